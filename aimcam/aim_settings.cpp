@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/settings_format.hpp"
@@ -18,7 +20,7 @@ std::array<std::array<float, 7>, 4> camera_rows{};
 
 namespace {
 
-char settings_path[hostkit::kFolderBufferSize];
+wchar_t settings_path[hostkit::kFolderBufferSize];
 // The part of the file that 31 line reads can reach; static, so a load
 // (every frame in live-reload mode) allocates nothing.
 char file_bytes[kMaxSettingsBytes];
@@ -66,19 +68,23 @@ class HostSink final : public SettingsSink {
 
 }  // namespace
 
-const char* aim_settings_path() {
-  const char* folder = hostkit::plugin_folder();
-  const int written = std::snprintf(settings_path, sizeof settings_path, "%s%s", folder,
-                                    kSettingsFileName);
-  if (written < 0 || static_cast<std::size_t>(written) >= sizeof settings_path) {
-    settings_path[0] = '\0';
-  }
+const wchar_t* aim_settings_path() {
+  // The folder as the system names it: a narrow path would lose the letters
+  // the ANSI code page has not got, and name another folder or none.
+  settings_path[0] = L'\0';
+  const wchar_t* folder = hostkit::plugin_folder_wide();
+  if (folder == nullptr) return settings_path;
+  const std::size_t folder_length = std::wcslen(folder);
+  constexpr std::size_t name_length = std::size(kSettingsFileName) - 1;
+  if (folder_length + name_length >= std::size(settings_path)) return settings_path;
+  std::wmemcpy(settings_path, folder, folder_length);
+  std::wmemcpy(settings_path + folder_length, kSettingsFileName, name_length + 1);
   return settings_path;
 }
 
 void load_aim_settings() {
-  const char* path = aim_settings_path();
-  std::FILE* file = path[0] != '\0' ? std::fopen(path, "rb") : nullptr;
+  const wchar_t* path = aim_settings_path();
+  std::FILE* file = path[0] != L'\0' ? _wfopen(path, L"rb") : nullptr;
   if (file == nullptr) {
     injector::os::api().debug_output("aimcam: cannot open the settings file aimingSets.dat\n");
     return;

@@ -77,15 +77,15 @@ void aim_call() {
 
 void settings_load(const std::string& example) {
   constexpr int kIterations = 2'000;
-  const std::string path = aimcam::aim_settings_path();
-  if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+  const std::wstring path = aimcam::aim_settings_path();
+  if (std::FILE* file = _wfopen(path.c_str(), L"wb")) {
     std::fwrite(example.data(), 1, example.size(), file);
     std::fclose(file);
   }
   static char buffer[64 * 1024];
   const double bare = bench::nanoseconds_per_call(
       [&] {
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (std::FILE* file = _wfopen(path.c_str(), L"rb")) {
           (void)std::fread(buffer, 1, sizeof buffer, file);
           std::fclose(file);
         }
@@ -95,7 +95,7 @@ void settings_load(const std::string& example) {
   const auto before = testing_alloc::allocations();
   for (int i = 0; i < 100; ++i) aimcam::load_aim_settings();
   const double allocations = static_cast<double>(testing_alloc::allocations() - before) / 100;
-  std::remove(path.c_str());
+  _wremove(path.c_str());
 
   bench::row("load_aim_settings, example file", "whole load", load / 1000, "us/load",
              "bare open, read, close", load / bare);

@@ -16,6 +16,7 @@
 #include "aimcam/aim_settings.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/os_fake.hpp"
+#include "tests/plugin_paths.hpp"
 
 namespace {
 
@@ -94,7 +95,8 @@ TEST_F(AimSettings, TheExampleFileReachesEveryTarget) {
   for (int slot = 1; slot < 16; ++slot) {
     EXPECT_EQ(aimcam::weapon_offsets[slot], (std::array<float, 3>{0.5f, 1, 2})) << slot;
   }
-  EXPECT_STREQ(aimcam::aim_settings_path(), (folder_ + "aimingSets.dat").c_str());
+  EXPECT_EQ(std::wstring(aimcam::aim_settings_path()),
+            testing_paths::utf16(folder_ + "aimingSets.dat"));
 }
 
 TEST_F(AimSettings, TheCodeConstantIsWrittenWithTheProtectionLifted) {
@@ -233,7 +235,7 @@ TEST_F(AimSettings, AFolderTooLongForThePathIsNotOpenedAtAll) {
   const std::string long_folder = "C:\\" + std::string(242, 'd') + "\\";
   const std::string module = long_folder + "aimcam.dll";
   os_.module_file_name_result = module.c_str();
-  EXPECT_STREQ(aimcam::aim_settings_path(), "");
+  EXPECT_STREQ(aimcam::aim_settings_path(), L"");
   aimcam::load_aim_settings();
   EXPECT_EQ(aimcam::live_reload, -1);
 }

@@ -208,7 +208,7 @@ const FaultCase kCases[] = {
      {.module_lookup_fails = true},
      [](FaultInjection& t) {
        t.inject();
-       const std::string expected = testing_paths::binary_dir() + "aimingSets.dat";
+       const std::wstring expected = testing_paths::utf16(testing_paths::binary_dir() + "aimingSets.dat");
        EXPECT_EQ(aimcam::aim_settings_path(), expected);
        EXPECT_EQ(aimcam::aim_settings_path(), expected);
        aimcam::load_aim_settings();  // no file there: nothing stored, nothing faults

@@ -1,5 +1,8 @@
 #include "tests/os_fake.hpp"
 
+#include <windows.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -52,11 +55,42 @@ bool fake_module_from_address(const void* address, bool pin, void** module) {
   return real().module_from_address(address, pin, module);
 }
 
+std::wstring fake_module_path() {
+  const char* path = OsFake::current->module_file_name_result;
+  std::wstring wide(std::strlen(path), L'\0');
+  wide.resize(static_cast<std::size_t>(MultiByteToWideChar(
+      CP_UTF8, 0, path, static_cast<int>(std::strlen(path)), wide.data(), static_cast<int>(wide.size()))));
+  return wide;
+}
+
+// Stores `path` (without its terminator) as GetModuleFileName does: cut short
+// to size - 1 characters and terminated, returning size when it does not fit.
+template <class Char>
+std::uint32_t store_path(const std::basic_string<Char>& path, Char* buffer, std::uint32_t size) {
+  if (size == 0) return 0;
+  const std::size_t stored = std::min<std::size_t>(path.size(), size - 1);
+  std::copy_n(path.data(), stored, buffer);
+  buffer[stored] = Char{};
+  return path.size() < size ? static_cast<std::uint32_t>(path.size()) : size;
+}
+
 std::uint32_t fake_module_file_name(void* module, char* buffer, std::uint32_t size) {
-  const char* result = OsFake::current->module_file_name_result;
-  if (result == nullptr) return real().module_file_name(module, buffer, size);
-  std::snprintf(buffer, size, "%s", result);
-  return static_cast<std::uint32_t>(std::strlen(buffer));
+  if (OsFake::current->module_file_name_result == nullptr) {
+    return real().module_file_name(module, buffer, size);
+  }
+  const std::wstring wide = fake_module_path();
+  std::string narrow(wide.size() * 2, '\0');
+  narrow.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
+                          static_cast<int>(narrow.size()), nullptr, nullptr)));
+  return store_path(narrow, buffer, size);
+}
+
+std::uint32_t fake_module_file_name_wide(void* module, wchar_t* buffer, std::uint32_t size) {
+  if (OsFake::current->module_file_name_result == nullptr) {
+    return real().module_file_name_wide(module, buffer, size);
+  }
+  return store_path(fake_module_path(), buffer, size);
 }
 
 std::int16_t fake_key_state(int virtual_key) {
@@ -90,6 +124,7 @@ OsFake::OsFake() : saved_(injector::os::api()) {
   api.module_handle = fake_module_handle;
   api.module_from_address = fake_module_from_address;
   api.module_file_name = fake_module_file_name;
+  api.module_file_name_wide = fake_module_file_name_wide;
   api.message_box = fake_message_box;
   api.key_state = fake_key_state;
   api.debug_output = fake_debug_output;

@@ -53,7 +53,10 @@ class OsFake {
   // and writes alike, whatever the real pages allow; the rest is real.
   std::vector<std::pair<std::uintptr_t, std::size_t>> inaccessible;
 
-  // Replaces what GetModuleFileNameA stores, when set.
+  // Replaces the module path both file-name calls report, when set; given in
+  // UTF-8. GetModuleFileNameW stores it as it is, GetModuleFileNameA in the
+  // ANSI code page, as Windows converts it (with '?' for what it has not got).
+  // Both cut it short to their buffer and return its size, as Windows does.
   const char* module_file_name_result = nullptr;
 
   std::vector<MessageBoxCall> message_boxes;  // captured, never shown

@@ -135,6 +135,72 @@ TEST(PluginFolder, AFailedModuleLookupTellsTheUserOnceAndUsesTheHostsFolder) {
   EXPECT_EQ(os.module_from_address_pins.size(), 1u) << "the folder is determined once";
 }
 
+// ---- the folder as the system names it ---------------------------------------
+
+TEST(PluginFolderWide, IsTheFolderOfTheModulesPathWithoutTheANSICodePage) {
+  testing_os::OsFake os;
+  // "Моды" has no form in code page 1252, in which these tests run.
+  os.module_file_name_result = "C:\\Games\\\xD0\x9C\xD0\xBE\xD0\xB4\xD1\x8B\\aimcam.dll";
+  ASSERT_NE(hostkit::plugin_folder_wide(), nullptr);
+  EXPECT_EQ(std::wstring(hostkit::plugin_folder_wide()), L"C:\\Games\\\u041c\u043e\u0434\u044b\\");
+  EXPECT_STREQ(plugin_folder(), "C:\\Games\\????\\") << "what the narrow form has of it";
+  EXPECT_EQ(hostkit::plugin_folder_wide(), hostkit::plugin_folder_wide()) << "the same buffer";
+  EXPECT_THAT(os.module_from_address_pins, testing::ElementsAre(false)) << "one module lookup";
+}
+
+// What the wide folder is for a module path the system reports.
+struct ReportedPath {
+  const char* name;
+  std::string path;           // as reported (cut short to the caller's buffer)
+  const wchar_t* folder;      // null: cannot be determined
+};
+void PrintTo(const ReportedPath& p, std::ostream* out) { *out << p.name; }
+
+class PluginFolderWidePaths : public testing::TestWithParam<ReportedPath> {};
+
+TEST_P(PluginFolderWidePaths, GiveTheFolderOrNone) {
+  testing_os::OsFake os;
+  os.module_file_name_result = GetParam().path.c_str();
+  const wchar_t* folder = hostkit::plugin_folder_wide();
+  if (GetParam().folder == nullptr) {
+    EXPECT_EQ(folder, nullptr);
+  } else {
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(std::wstring(folder), GetParam().folder);
+  }
+}
+
+// A folder of `length` characters, its last one a backslash, then a file name.
+std::string folder_of(std::size_t length, const std::string& file) {
+  return "C:\\" + std::string(length - 4, 'd') + "\\" + file;
+}
+const std::wstring kLongestFolder = L"C:\\" + std::wstring(255, L'd') + L"\\";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PluginFolderWidePaths,
+    testing::Values(
+        ReportedPath{"ordinary", "D:\\a\\b\\p.dll", L"D:\\a\\b\\"},
+        ReportedPath{"no_path_at_all", "", nullptr},
+        ReportedPath{"no_backslash_returned_whole", "plugin.dll", L"plugin.dll"},
+        ReportedPath{"folder_of_259", folder_of(259, "aimcam.dll"), kLongestFolder.c_str()},
+        ReportedPath{"folder_of_260", folder_of(260, "aimcam.dll"), nullptr},
+        // More than the 515 characters the kit asks for: the report is cut
+        // short inside the 600-character folder, and the folder above it
+        // (short enough to use) must not stand in for it.
+        ReportedPath{"cut_short", folder_of(100, std::string(600, 'c') + "\\aimcam.dll"),
+                     nullptr}),
+    [](const testing::TestParamInfo<ReportedPath>& info) { return std::string(info.param.name); });
+
+TEST(PluginFolderWide, AFailedModuleLookupSharesTheOneMessageAndUsesTheHostsFolder) {
+  testing_os::OsFake os;
+  os.fail_module_from_address = true;
+  ASSERT_NE(hostkit::plugin_folder_wide(), nullptr);
+  EXPECT_EQ(std::wstring(hostkit::plugin_folder_wide()),
+            testing_paths::utf16(testing_paths::binary_dir()));
+  EXPECT_EQ(std::string(plugin_folder()), testing_paths::binary_dir());
+  EXPECT_EQ(os.message_boxes.size(), 1u) << "one box for both forms";
+}
+
 TEST(PluginFolder, ConcurrentFirstCallsDetermineItOnce) {
   testing_os::OsFake os;
   os.fail_module_from_address = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace testing_paths {
 
@@ -9,5 +10,7 @@ namespace testing_paths {
 std::string binary_dir();
 // binary_dir() followed by the file name.
 std::string beside_tests(const std::string& file);
+// UTF-8 text as UTF-16, the form in which Windows names files.
+std::wstring utf16(std::string_view utf8);
 
 }  // namespace testing_paths
