@@ -4,53 +4,33 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standins/host/host_standins.hpp"
+#include "tests/aimcam_session.hpp"
 #include "tests/module_image.hpp"
 #include "tests/other_builds.hpp"
 #include "tests/plugin_paths.hpp"
+#include "tests/scratch_folder.hpp"
 
 namespace {
 
 using standin::host;
-
-constexpr BYTE kX = 0x58;
-constexpr BYTE kZ = 0x5A;
-
-// Settings whose weapon slot 1 (weapon type 22) holds `slot1`.
-std::string settings(int live_reload, std::array<float, 3> slot1, float code_constant = 3.5f) {
-  std::ostringstream text;
-  text << "LiveReload " << live_reload << "\nHostValues\n"
-       << "A 1.5\nB 2.5\nCode " << code_constant << "\nC 4.5\nD 5.5\nE 6.5\nF 7.5\n"
-       << "AimTable\nR0 0 1 2 3 4 5 6\nR1 7 8 9 10 11 12 13\nR2 14 15 16 17 18 19 20\n"
-       << "R3 21 22 23 24 25 26 27\nWeaponOffsets\nSlot0 0 0 0\n"
-       << "Slot1 " << slot1[0] << ' ' << slot1[1] << ' ' << slot1[2] << '\n';
-  for (int slot = 2; slot < 16; ++slot) text << "Slot" << slot << " 9 9 9\n";
-  return text.str();
-}
-
-void hold_keys(std::initializer_list<BYTE> keys) {
-  BYTE state[256] = {};
-  for (BYTE key : keys) state[key] = 0x80;
-  ASSERT_TRUE(SetKeyboardState(state));
-}
+using testkit::aim_settings_text;
+using testkit::frame_then_aim;
+using testkit::hold_keys;
+using testkit::kKeyX;
+using testkit::kKeyZ;
+using testkit::Offset;
 
 class AimcamPlugin : public testing::Test {
  protected:
   void SetUp() override {
     standin::reset();
     hold_keys({});
-    folder_ = std::filesystem::temp_directory_path().string() + "aimcam plugin " +
-              std::to_string(GetCurrentProcessId()) + "\\";
-    std::filesystem::create_directories(folder_);
-    std::filesystem::copy_file(testing_paths::beside_tests("aimcam.dll"), folder_ + "aimcam.dll",
-                               std::filesystem::copy_options::overwrite_existing);
+    dll_ = folder_.copy_built("aimcam.dll", "aimcam.dll");
     aim_site_ = standin::site_bytes(game::site::kAimCall);
     tick_site_ = standin::site_bytes(game::site::kFrameTick);
     // Not the first entry: the active index and the entries' size must be
@@ -60,14 +40,11 @@ class AimcamPlugin : public testing::Test {
   void TearDown() override {
     unload();
     hold_keys({});
-    std::filesystem::remove_all(folder_);
   }
 
-  void write_settings(const std::string& text) {
-    std::ofstream(folder_ + "aimingSets.dat", std::ios::binary | std::ios::trunc) << text;
-  }
+  void write_settings(const std::string& text) { folder_.write("aimingSets.dat", text); }
   void load() {
-    module_ = LoadLibraryA((folder_ + "aimcam.dll").c_str());
+    module_ = testkit::load_library(dll_);
     ASSERT_NE(module_, nullptr);
   }
   void unload() {
@@ -75,26 +52,14 @@ class AimcamPlugin : public testing::Test {
     module_ = nullptr;
   }
 
-  // One frame, then one aim call: the offset that reached the transform.
-  std::array<float, 3> frame_then_aim() {
-    standin::run_frame_tick();
-    host().offset_point_calls.clear();
-    float point[3] = {};
-    standin::run_aim_call(nullptr, point, 0, 0, 0);
-    EXPECT_EQ(host().offset_point_calls.size(), 1u);
-    return host().offset_point_calls.empty() ? std::array<float, 3>{} : host().offset_point_calls[0].offset;
-  }
-
-  std::string folder_;
+  testkit::ScratchFolder folder_{L"aimcam plugin"};
+  std::filesystem::path dll_;
   HMODULE module_ = nullptr;
   std::array<std::uint8_t, 5> aim_site_{}, tick_site_{};
 };
 
-using Offset = std::array<float, 3>;
-
-
 TEST_F(AimcamPlugin, LoadingPlantsBothCallsAndLoadsTheSettingsFromItsOwnFolder) {
-  write_settings(settings(0, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
   const auto image = testing_modules::range_of(module_);
   for (std::uintptr_t site : {game::site::kAimCall, game::site::kFrameTick}) {
@@ -109,14 +74,14 @@ TEST_F(AimcamPlugin, LoadingPlantsBothCallsAndLoadsTheSettingsFromItsOwnFolder) 
 }
 
 TEST_F(AimcamPlugin, OnASupportedBuildItShowsNoMessage) {
-  write_settings(settings(0, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
   EXPECT_TRUE(host().message_boxes.empty());
 }
 
 TEST_F(AimcamPlugin, Build1002BindsLike1001) {
   standin::poke_value<std::uint32_t>(game::code::kStart, 0x16197BE9);
-  write_settings(settings(0, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
   EXPECT_EQ(standin::site_bytes(game::site::kAimCall)[0], 0xE8);
   EXPECT_NE(standin::site_bytes(game::site::kAimCall), aim_site_);
@@ -129,9 +94,9 @@ TEST_F(AimcamPlugin, Build1002BindsLike1001) {
 TEST_F(AimcamPlugin, OneFrameEndToEnd) {
   // X held, weapon type 22, slot 1 mirrored, transformed, handed to the
   // camera routine in place of the game's own point.
-  write_settings(settings(0, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
-  hold_keys({kX});
+  hold_keys({kKeyX});
   host().frame_tick_value = 0x7777;
   EXPECT_EQ(standin::run_frame_tick(), 0x7777u);
   float game_point[3] = {11, 12, 13};
@@ -147,32 +112,32 @@ TEST_F(AimcamPlugin, OneFrameEndToEnd) {
 }
 
 TEST_F(AimcamPlugin, XLatchesTheMirrorUntilZ) {
-  write_settings(settings(0, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
-  hold_keys({kX});
+  hold_keys({kKeyX});
   EXPECT_EQ(frame_then_aim(), (Offset{-1.5f, 1, 2}));
   hold_keys({});
   EXPECT_EQ(frame_then_aim(), (Offset{-1.5f, 1, 2}));
   EXPECT_EQ(frame_then_aim(), (Offset{-1.5f, 1, 2}));
-  hold_keys({kZ});
+  hold_keys({kKeyZ});
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
   hold_keys({});
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
 }
 
 TEST_F(AimcamPlugin, ZWinsWhenBothAreHeldAndZAloneOnAClearMirrorChangesNothing) {
-  write_settings(settings(0, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
-  hold_keys({kZ});
+  hold_keys({kKeyZ});
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
-  hold_keys({kX});
+  hold_keys({kKeyX});
   EXPECT_EQ(frame_then_aim(), (Offset{-1.5f, 1, 2}));
-  hold_keys({kX, kZ});
+  hold_keys({kKeyX, kKeyZ});
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
 }
 
 TEST_F(AimcamPlugin, TheFrameCalleeRunsOncePerFrameAndItsValueReachesTheHost) {
-  write_settings(settings(1, {0.5f, 1, 2}));  // live reload: the handler does real work
+  write_settings(aim_settings_text(1, {0.5f, 1, 2}));  // live reload: the handler does real work
   load();
   for (int frame = 1; frame <= 5; ++frame) {
     host().frame_tick_value = 0x1000u + static_cast<std::uintptr_t>(frame);
@@ -182,30 +147,30 @@ TEST_F(AimcamPlugin, TheFrameCalleeRunsOncePerFrameAndItsValueReachesTheHost) {
 }
 
 TEST_F(AimcamPlugin, LiveReloadPicksUpAnEditOnTheNextFrame) {
-  write_settings(settings(1, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(1, {0.5f, 1, 2}));
   load();
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
-  write_settings(settings(1, {4, 5, 6}, 8.25f));
-  hold_keys({kX});  // handled in the same frame as the reload
+  write_settings(aim_settings_text(1, {4, 5, 6}, 8.25f));
+  hold_keys({kKeyX});  // handled in the same frame as the reload
   EXPECT_EQ(frame_then_aim(), (Offset{-12, 5, 6}));
   EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 8.25f);
 }
 
 TEST_F(AimcamPlugin, SettingLineOneToZeroGivesExactlyOneMoreLoad) {
-  write_settings(settings(1, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(1, {0.5f, 1, 2}));
   load();
   frame_then_aim();
-  write_settings(settings(0, {4, 5, 6}));
+  write_settings(aim_settings_text(0, {4, 5, 6}));
   EXPECT_EQ(frame_then_aim(), (Offset{4, 5, 6})) << "the load that reads the 0";
-  write_settings(settings(0, {7, 8, 9}));
+  write_settings(aim_settings_text(0, {7, 8, 9}));
   EXPECT_EQ(frame_then_aim(), (Offset{4, 5, 6}));
   EXPECT_EQ(frame_then_aim(), (Offset{4, 5, 6}));
 }
 
 TEST_F(AimcamPlugin, WithLineOneAtZeroTheFileIsReadOnce) {
-  write_settings(settings(0, {0.5f, 1, 2}));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
-  write_settings(settings(1, {4, 5, 6}));
+  write_settings(aim_settings_text(1, {4, 5, 6}));
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
 }
@@ -216,8 +181,77 @@ TEST_F(AimcamPlugin, WithoutASettingsFileItStillLoadsAndAimsWithZeroOffsets) {
   EXPECT_EQ(host().aim_camera_calls.back().point_value, host().player.position);
 }
 
+// ---- how long a folder may be ------------------------------------------------
+
+// The folder of a loaded module as the system reports it, backslash included.
+std::wstring reported_folder(HMODULE module) {
+  std::wstring path(1024, L'\0');
+  path.resize(GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
+  return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+// Folder plus "aimingSets.dat": 259 characters leave room for the terminator
+// in 260, one more does not.
+struct PathLength {
+  std::size_t folder_and_file;
+  bool read;
+};
+void PrintTo(const PathLength& length, std::ostream* out) { *out << length.folder_and_file; }
+class AimcamFolderLength : public AimcamPlugin, public testing::WithParamInterface<PathLength> {};
+
+TEST_P(AimcamFolderLength, TheSettingsFileIsReadOnlyWhenItsPathFitsIn260Characters) {
+  const std::size_t folder_length = GetParam().folder_and_file - std::wstring_view(L"aimingSets.dat").size();
+  // The scratch folder, a backslash, a padding folder and its backslash.
+  const std::size_t padding = folder_length - folder_.path().wstring().size() - 2;
+  const auto folder = folder_.make_folder(std::wstring(padding, L'f'));
+  standin::poke_value<float>(game::code::kAimConstant, 10.0f);  // the game's own value
+  const auto dll = folder_.copy_built("aimcam.dll", folder / L"aimcam.dll");
+  folder_.write(folder / L"aimingSets.dat", aim_settings_text(0, {0.5f, 1, 2}, 6.5f));
+
+  module_ = testkit::load_library(dll);
+  ASSERT_NE(module_, nullptr);
+  ASSERT_EQ(reported_folder(module_).size(), folder_length) << "the folder the system reports";
+  if (GetParam().read) {
+    EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 6.5f);
+    EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
+  } else {
+    EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 10.0f);
+    EXPECT_EQ(frame_then_aim(), (Offset{0, 0, 0}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AimcamFolderLength,
+                         testing::Values(PathLength{259, true}, PathLength{260, false}),
+                         [](const testing::TestParamInfo<PathLength>& info) {
+                           return std::to_string(info.param.folder_and_file);
+                         });
+
+TEST_F(AimcamPlugin, APathTooLongForTheSystemToReportWholeNeverReadsTheParentFoldersFile) {
+  // parent\child\aimcam.dll, 300-odd characters: a report cut at 260 would
+  // end inside child, and its last backslash would be parent's.
+  const std::wstring long_prefix = L"\\\\?\\";
+  const std::wstring parent = long_prefix + (folder_ / std::wstring(200, L'p')).wstring();
+  const std::wstring child = parent + L"\\" + std::wstring(100, L'c');
+  ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(child.c_str(), nullptr));
+  const std::wstring dll = child + L"\\aimcam.dll";
+  ASSERT_TRUE(CopyFileW(testing_paths::utf16(testing_paths::beside_tests("aimcam.dll")).c_str(),
+                        dll.c_str(), FALSE));
+  testkit::write_file(parent + L"\\aimingSets.dat", aim_settings_text(0, {7, 7, 7}, 9.75f));
+  testkit::write_file(child + L"\\aimingSets.dat", aim_settings_text(0, {1, 2, 3}, 6.5f));
+
+  module_ = LoadLibraryW(dll.c_str());
+  ASSERT_NE(module_, nullptr);
+  char narrow[MAX_PATH];
+  ASSERT_EQ(GetModuleFileNameA(module_, narrow, MAX_PATH), static_cast<DWORD>(MAX_PATH))
+      << "the narrow report is cut short";
+
+  EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 10.0f) << "the game's own value";
+  EXPECT_EQ(frame_then_aim(), (Offset{0, 0, 0})) << "neither file was read";
+}
+
 TEST_F(AimcamPlugin, UnloadingWritesBothSitesBackAndLeavesTheHostValues) {
-  write_settings(settings(0, {0.5f, 1, 2}, 6.75f));
+  write_settings(aim_settings_text(0, {0.5f, 1, 2}, 6.75f));
   load();
   unload();
   EXPECT_EQ(standin::site_bytes(game::site::kAimCall), aim_site_);
@@ -242,7 +276,7 @@ class AimcamOnOtherBuilds : public AimcamPlugin,
 
 TEST_P(AimcamOnOtherBuilds, ChangesNothingInTheGameAndSaysSoOnce) {
   testing_builds::make_build(GetParam());
-  write_settings(settings(1, {0.5f, 1, 2}));  // asks for a reload in every frame
+  write_settings(aim_settings_text(1, {0.5f, 1, 2}));  // asks for a reload in every frame
   const auto before = standin::image_bytes();
 
   load();
@@ -254,7 +288,7 @@ TEST_P(AimcamOnOtherBuilds, ChangesNothingInTheGameAndSaysSoOnce) {
   EXPECT_EQ(box.caption, "aimcam");
   EXPECT_EQ(box.type, 0x30u);  // MB_OK | MB_ICONWARNING
 
-  hold_keys({kX});
+  hold_keys({kKeyX});
   for (int frame = 1; frame <= 3; ++frame) {
     host().frame_tick_value = 0x2000u + static_cast<std::uintptr_t>(frame);
     EXPECT_EQ(standin::run_frame_tick(), 0x2000u + static_cast<std::uintptr_t>(frame));

@@ -1,0 +1,68 @@
+#include "tests/scratch_folder.hpp"
+
+#include <fstream>
+
+#include "tests/plugin_paths.hpp"
+
+namespace testkit {
+namespace {
+
+// Removes a folder and all it holds, through the long-path form of its name,
+// so that paths longer than 260 characters that a test made go too.
+void remove_tree(const std::wstring& long_path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((long_path + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring inner = long_path + L"\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(inner);
+      } else {
+        SetFileAttributesW(inner.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(inner.c_str());
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(long_path.c_str());
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder(std::wstring_view name)
+    : path_(std::filesystem::temp_directory_path() /
+            (std::wstring(name) + L" " + std::to_wstring(GetCurrentProcessId()))) {
+  remove_tree(L"\\\\?\\" + path_.wstring());
+  std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() { remove_tree(L"\\\\?\\" + path_.wstring()); }
+
+std::filesystem::path ScratchFolder::make_folder(const std::filesystem::path& relative) const {
+  const auto folder = path_ / relative;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::filesystem::path ScratchFolder::copy_built(const std::string& built_file,
+                                                const std::filesystem::path& relative) const {
+  const auto target = path_ / relative;
+  std::filesystem::copy_file(testing_paths::beside_tests(built_file), target,
+                             std::filesystem::copy_options::overwrite_existing);
+  return target;
+}
+
+void ScratchFolder::write(const std::filesystem::path& relative, std::string_view bytes) const {
+  write_file(path_ / relative, bytes);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+HMODULE load_library(const std::filesystem::path& dll) { return LoadLibraryW(dll.c_str()); }
+
+}  // namespace testkit
