@@ -7,6 +7,11 @@
 #include "aimcam/settings_format.hpp"
 #include "aimcam/weapon_slots.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -265,8 +270,6 @@ bool text_after_last_line(std::string_view bytes) {
   return false;
 }
 
-}  // namespace
-
 constexpr char kUsage[] =
     "usage: aimsets FILE\n"
     "Shows what the aim camera plug-in will read from its settings file, line by\n"
@@ -274,19 +277,11 @@ constexpr char kUsage[] =
     "Exit status: 0 when every value is stored as written, 1 when anything is\n"
     "ignored, changed or missing, 2 when the file cannot be read.\n";
 
-int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const char* path = argv[1];
-  std::FILE* file = std::fopen(path, "rb");
+// Checks the file `file` that was opened for `name` (null: it could not be,
+// with `open_errno` saying why). `name` is only shown.
+int check(const char* name, std::FILE* file, int open_errno) {
   if (!file) {
-    std::fprintf(stderr, "aimsets: cannot open %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "aimsets: cannot open %s: %s\n", name, std::strerror(open_errno));
     return 2;
   }
   // The plug-in reads no more than this; the rest cannot change its lines.
@@ -296,7 +291,7 @@ int main(int argc, char** argv) {
   const int read_errno = errno;
   std::fclose(file);
   if (failed) {
-    std::fprintf(stderr, "aimsets: cannot read %s: %s\n", path, std::strerror(read_errno));
+    std::fprintf(stderr, "aimsets: cannot read %s: %s\n", name, std::strerror(read_errno));
     return 2;
   }
 
@@ -335,3 +330,42 @@ int main(int argc, char** argv) {
   std::printf("\n");
   return 1;
 }
+
+// The command line: -h, --help or one file name, shown as `first_argument`
+// and opened by `open`.
+template <class Open>
+int run(int argc, const char* first_argument, Open open) {
+  if (argc == 2 && (std::strcmp(first_argument, "-h") == 0 ||
+                    std::strcmp(first_argument, "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  errno = 0;
+  std::FILE* file = open();
+  return check(first_argument, file, errno);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// On Windows the command line is taken in UTF-16, so that a file name the
+// ANSI code page cannot write (a Cyrillic name on a Western system, say)
+// still names its file; its narrow form is only shown in messages.
+int wmain(int argc, wchar_t** argv) {
+  std::string shown;
+  if (argc >= 2) {
+    const int size = WideCharToMultiByte(CP_ACP, 0, argv[1], -1, nullptr, 0, nullptr, nullptr);
+    shown.resize(static_cast<std::size_t>(std::max(size, 1)));
+    WideCharToMultiByte(CP_ACP, 0, argv[1], -1, shown.data(), size, nullptr, nullptr);
+  }
+  return run(argc, shown.c_str(), [argv] { return _wfopen(argv[1], L"rb"); });
+}
+#else
+int main(int argc, char** argv) {
+  return run(argc, argc >= 2 ? argv[1] : "", [argv] { return std::fopen(argv[1], "rb"); });
+}
+#endif
