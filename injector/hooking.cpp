@@ -3,11 +3,49 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "injector/os.hpp"
+
 namespace injector {
 
 void assertion_failed(const char* expression, const char* file, unsigned line) {
   _assert(expression, file, line);
   std::abort();
+}
+
+namespace {
+
+// Appends `value` in upper-case hex, at least `digits` digits of it. (No
+// printf: the formatting code it brings would be most of a plug-in's kit.)
+char* append_hex(char* at, std::uint32_t value, int digits) {
+  while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    *at++ = "0123456789ABCDEF"[(value >> shift) & 0xF];
+  }
+  return at;
+}
+
+char* append(char* at, const char* text) {
+  while (*text != '\0') *at++ = *text++;
+  return at;
+}
+
+}  // namespace
+
+void note_site_left_alone(std::uintptr_t site, std::uintptr_t address) {
+  // Read plainly, for the note only: no protection change for it.
+  std::uint8_t bytes[6] = {};
+  read_raw(bytes, sizeof bytes, address, false);
+  char note[160];
+  char* at = append(note, "hostkit: call site 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(site), 1);
+  at = append(at, " holds");
+  for (std::uint8_t byte : bytes) {
+    *at++ = ' ';
+    at = append_hex(at, byte, 2);
+  }
+  at = append(at, ", no relative CALL (another mod's patch?): left as it stands, not hooked\n");
+  *at = '\0';
+  os::api().debug_output(note);
 }
 
 }  // namespace injector

@@ -2,6 +2,7 @@
 // them back, and (below) the chains of handlers that take over a host CALL.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,10 @@ namespace injector {
 [[noreturn]] void assertion_failed(const char* expression, const char* file, unsigned line);
 #define INJECTOR_CHECK(expression) \
   ((expression) ? (void)0 : ::injector::assertion_failed(#expression, "injector/hooking", __LINE__))
+
+// Tells a debugger (the player sees nothing) that the call site `site`, at
+// `address` in this process, holds no relative CALL and is left as it stands.
+void note_site_left_alone(std::uintptr_t site, std::uintptr_t address);
 
 // Something that can undo a change it made.
 class scoped_base {
@@ -214,11 +219,23 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   void plant() {
     const std::uintptr_t address =
         hostkit::resolve_address(site_addressing<Addressing>::address(site));
-    // A site that holds no branch has no callee to hand on to: planting it
-    // would make the host call address 0. It keeps its bytes.
-    if (branch_destination(address) == 0) return;
+    // Only a relative CALL is taken over. Anything else stays exactly as it
+    // stands: another mod's JMP to its code cave (which returns to the game
+    // by a jump, not a RET: called, it would wreck the game's stack), a
+    // 6-byte indirect CALL or JMP (which a 5-byte CALL would cut in two), or
+    // no branch at all (no callee to hand on to). The site's handlers then
+    // never run.
+    if (!is_relative_call(address)) {
+      note_site_left_alone(site, address);
+      return;
+    }
     keep_bytes(address, 5, true);
-    host_callee = plant_call(address, reinterpret_cast<std::uintptr_t>(&call_hooks));
+    // The callee is in place before the first byte of the new CALL is
+    // written: a frame on another thread (the game runs on while a loader
+    // loads plug-ins late) may reach the CALL the moment it is complete.
+    host_callee = branch_destination(address);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    plant_call(address, reinterpret_cast<std::uintptr_t>(&call_hooks));
     planted = true;
   }
 

@@ -97,15 +97,19 @@ class EventLists {
     for (const StoredHandler& handler : handlers) handler.run();
   }
 
-  // Hooks `Hooker`'s site with run_event and keeps a copy of the hooker,
-  // which takes over its registration.
+  // Hooks `Hooker`'s site with run_event, through a hooker kept for as long
+  // as the module stays loaded. The hooker is made in its place in the kept
+  // list, not copied there: a copy would move the site's one entry while the
+  // game may already run it.
   template <class Hooker>
   void hook_site() {
     using next_type = typename Hooker::next_type;
     using Ret = decltype(std::declval<next_type&>()());
-    Hooker hooker;
+    // The site's manager comes first, so that at unload the kept hooker,
+    // whose going writes the site back, goes before the manager's owner.
+    Hooker::manager_type::site_manager();
+    Hooker& hooker = kept_hookers<Hooker>().emplace_back();
     hooker.attach([this](next_type next) -> Ret { return run_event<Ret>(next); });
-    kept_hookers<Hooker>().push_back(hooker);
   }
 };
 
@@ -127,11 +131,13 @@ class BaseEventI<Hooker, RefList<refs...>, Args, void()> : public EventLists {
     for (const StoredHandler& present : list) {
       if (present.same_function(function)) return;
     }
+    // In its list before the site is hooked: a frame that reaches the site
+    // the moment it is hooked finds the list complete.
+    list.emplace_back(std::move(handler));
     if (!patched) {
       patched = true;
       PatchAll<refs...>();
     }
-    list.emplace_back(std::move(handler));
   }
 
  private:
@@ -153,11 +159,11 @@ class FixedSiteEvent : public EventLists {
  public:
   void add_post_handler(Handler handler) {
     if (!handler) return;
+    post_handlers.emplace_back(std::move(handler));
     if (!patched) {
       patched = true;
       hook_site<Hooker<injector::absolute_call, site, std::uintptr_t()>>();
     }
-    post_handlers.emplace_back(std::move(handler));
   }
 };
 

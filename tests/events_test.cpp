@@ -1,6 +1,8 @@
 // Host events on the stand-in host's real call sites. Each test runs in a
 // process of its own, so GameVersion is probed afresh from the code bytes
 // the test sets first.
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 
 #include "shared/host_events.hpp"
 #include "standins/host/host_standins.hpp"
+#include "tests/os_fake.hpp"
 
 namespace {
 
@@ -138,6 +141,42 @@ TEST_F(Events, TheFrameTickHookHooksItsAbsoluteSiteOnAnyBuild) {
   EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
   EXPECT_THAT(trace, testing::ElementsAre("callee", "first", "first"));
   EXPECT_TRUE(tick.pre_handlers.empty());
+}
+
+// How many handlers `list` held each time the protection of the first byte of
+// `site` was lifted while `add` ran; the last time, the new CALL's opcode
+// was being written.
+std::vector<std::size_t> handlers_at_first_byte_windows(std::uintptr_t site,
+                                                        const std::vector<plugin::StoredHandler>& list,
+                                                        void (*add)()) {
+  testing_os::OsFake os;
+  std::vector<std::size_t> seen;
+  os.on_protect = [&](const testing_os::ProtectCall& call) {
+    if (call.address == standin::at(site) && call.size == 1 &&
+        call.protection == PAGE_EXECUTE_READWRITE) {
+      seen.push_back(list.size());
+    }
+  };
+  add();
+  return seen;
+}
+
+// A frame on another thread may reach the site the moment its CALL is
+// written: the handler it is to run must be in its list by then.
+TEST_F(Events, TheFirstHandlerIsInItsListBeforeTheSiteIsHooked) {
+  const auto seen = handlers_at_first_byte_windows(
+      game::site::kInitEvent, plugin::initEvent().pre_handlers,
+      [] { plugin::initEvent().add_handler(plugin::initEvent().pre_handlers, first); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 1u);
+}
+
+TEST_F(Events, TheFrameTickHooksFirstHandlerIsInItsListBeforeTheSiteIsHooked) {
+  const auto seen =
+      handlers_at_first_byte_windows(game::site::kFrameTick, plugin::frameTickHook().post_handlers,
+                                     [] { plugin::frameTickHook().add_post_handler(first); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Call-site hook chains on the stand-in host's real call sites: the planted
 // instruction is a CALL that the host's own caller routine executes.
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "injector/hooking.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/allocation_counter.hpp"
+#include "tests/os_fake.hpp"
 
 namespace {
 
@@ -175,13 +178,80 @@ TEST_F(HookChain, AnEmptyHandlerIsNotAttached) {
   EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), original_);
 }
 
-TEST_F(HookChain, ASiteHoldingNoBranchIsNotPlanted) {
-  const std::uint8_t nops[5] = {0x90, 0x90, 0x90, 0x90, 0x90};
-  standin::poke(game::site::kFrameTick, nops, 5);
+// What stands at a site instead of the game's relative CALL.
+struct OtherCode {
+  const char* name;
+  std::array<std::uint8_t, 6> bytes;
+};
+void PrintTo(const OtherCode& c, std::ostream* out) { *out << c.name; }
+
+class HookChainOverOtherCode : public HookChain, public testing::WithParamInterface<OtherCode> {};
+
+TEST_P(HookChainOverOtherCode, IsLeftAsItStandsAndADebuggerIsTold) {
+  const auto& bytes = GetParam().bytes;
+  standin::poke(game::site::kFrameTick, bytes.data(), bytes.size());
+  testing_os::OsFake os;
   TickHooker a;
   a.attach(noting("A"));
   EXPECT_FALSE(a.manager()->is_planted());
-  EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), (std::array<std::uint8_t, 5>{0x90, 0x90, 0x90, 0x90, 0x90}));
+  std::array<std::uint8_t, 6> after{};
+  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick), after.size());
+  EXPECT_EQ(after, bytes);
+  EXPECT_EQ(a.manager()->callee(), 0u);
+  ASSERT_EQ(os.key_and_note_calls.size(), 1u);
+  EXPECT_THAT(os.key_and_note_calls[0], testing::StartsWith("note hostkit: call site 0x53E981 holds "));
+  a.undo();
+  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick), after.size());
+  EXPECT_EQ(after, bytes) << "nothing to write back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, HookChainOverOtherCode,
+    testing::Values(
+        // Another mod's jump to its code cave, which jumps back to site + 5.
+        OtherCode{"jump", {0xE9, 0x10, 0x20, 0x30, 0x00, 0x5D}},
+        // CALL and JMP through a pointer: 6 bytes, which a CALL would cut in two.
+        OtherCode{"indirect_call", {0xFF, 0x15, 0x00, 0x10, 0x40, 0x00}},
+        OtherCode{"indirect_jump", {0xFF, 0x25, 0x00, 0x10, 0x40, 0x00}},
+        OtherCode{"no_branch", {0x90, 0x90, 0x90, 0x90, 0x90, 0x5D}}),
+    [](const testing::TestParamInfo<OtherCode>& info) { return std::string(info.param.name); });
+
+// The site's callee as the manager holds it at each moment the protection of
+// the site's first byte is lifted; the last such moment is the writing of
+// the new CALL's opcode.
+std::vector<std::uintptr_t> callee_at_each_first_byte_window(testing_os::OsFake& os,
+                                                             TickHooker& hooker) {
+  std::vector<std::uintptr_t> seen;
+  os.on_protect = [&](const testing_os::ProtectCall& call) {
+    if (call.address == standin::at(game::site::kFrameTick) && call.size == 1 &&
+        call.protection == PAGE_EXECUTE_READWRITE) {
+      seen.push_back(hooker.manager()->callee());
+    }
+  };
+  hooker.attach(noting("A"));
+  os.on_protect = nullptr;
+  return seen;
+}
+
+TEST_F(HookChain, TheCalleeIsInPlaceBeforeTheNewCallsFirstByteIsWritten) {
+  // A frame on another thread may reach the CALL the moment it is written.
+  testing_os::OsFake os;
+  TickHooker hooker;
+  auto seen = callee_at_each_first_byte_window(os, hooker);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), standin::at(game::site::kFrameTickCallee)) << "at the first plant";
+  ASSERT_TRUE(hooker.manager()->is_planted());
+
+  // Restored, the site's CALL now leads elsewhere, and is planted again.
+  hooker.undo();
+  std::uint8_t call_init_callee[5] = {0xE8};
+  const std::int32_t displacement = static_cast<std::int32_t>(
+      standin::at(game::site::kInitEventCallee) - (standin::at(game::site::kFrameTick) + 5));
+  std::memcpy(call_init_callee + 1, &displacement, 4);
+  standin::poke(game::site::kFrameTick, call_init_callee, 5);
+  seen = callee_at_each_first_byte_window(os, hooker);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), standin::at(game::site::kInitEventCallee)) << "at a plant after a restore";
 }
 
 TEST_F(HookChain, ARebasingHookerPlantsAtTheRebasedSite) {

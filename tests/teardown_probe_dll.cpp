@@ -12,21 +12,14 @@ namespace {
 using Note = void (*)(std::uintptr_t site, long manager_owners);
 Note note = nullptr;
 
-// A hooker that, when it is a kept copy holding the event's registration,
-// notes its going before it lets go of the site.
+// A hooker that notes its going, while it still holds the event's
+// registration, before it lets go of the site.
 template <class Addressing, std::uintptr_t site, class Signature>
 class noting_hooker : public injector::function_hooker<Addressing, site, Signature> {
  public:
-  noting_hooker() = default;
-  noting_hooker(const noting_hooker& other)
-      : injector::function_hooker<Addressing, site, Signature>(other), kept_(true) {}
-  noting_hooker& operator=(const noting_hooker&) = delete;
   ~noting_hooker() override {
-    if (kept_ && note != nullptr) note(site, this->manager().use_count());
+    if (note != nullptr) note(site, this->manager().use_count());
   }
-
- private:
-  bool kept_ = false;
 };
 
 using InitEvent = plugin::BaseEventI<
