@@ -2,21 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <iterator>
 
 #include "injector/os.hpp"
+#include "shared/module_folder.hpp"
 
 namespace hostkit {
 namespace {
 
-// The longest file name a folder holds (NTFS and Linux both stop at 255
-// characters). A module path that does not fit in a folder buffer and one
-// such name has a folder too long for any file to be named in it.
-constexpr std::size_t kLongestFileName = 255;
-
 char folder[kFolderBufferSize];
-wchar_t module_path_wide[kFolderBufferSize + kLongestFileName];
+wchar_t module_path_wide[kModulePathBufferSize];
 
 // The plug-in's own module, looked up once for both folder forms; null, after
 // the user has been told, when it cannot be found: the file-name calls then
@@ -48,15 +43,9 @@ void determine_folder() {
 }
 
 const wchar_t* determine_folder_wide() {
-  constexpr auto size = static_cast<std::uint32_t>(std::size(module_path_wide));
-  const std::uint32_t length =
-      injector::os::api().module_file_name_wide(own_module(), module_path_wide, size);
-  // A path cut short ends inside one of its folders: the last backslash left
-  // in it would be that folder's parent's.
-  if (length == 0 || length >= size) return nullptr;
-  module_path_wide[length] = L'\0';
-  if (wchar_t* last = std::wcsrchr(module_path_wide, L'\\')) last[1] = L'\0';
-  if (std::wcslen(module_path_wide) >= kFolderBufferSize) return nullptr;
+  const std::size_t length = module_folder_wide(
+      own_module(), module_path_wide, static_cast<std::uint32_t>(std::size(module_path_wide)));
+  if (length == 0 || length >= kFolderBufferSize) return nullptr;
   return module_path_wide;
 }
 

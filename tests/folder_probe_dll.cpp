@@ -1,9 +1,15 @@
-// A test plug-in that links the kit and tells where it thinks its folder is.
+// A test plug-in that links the kit: where it thinks its folder is, and
+// whether it is the copy that binds.
 #include "shared/kit_context.hpp"
 #include "shared/plugin_folder.hpp"
+#include "shared/single_copy.hpp"
 
 const char* const hostkit::kit_default_plugin_name = "Folder Probe";
 
 extern "C" __declspec(dllexport) const char* probe_plugin_folder() {
   return hostkit::plugin_folder();
+}
+
+extern "C" __declspec(dllexport) bool probe_claim_single_copy(const wchar_t* plugin) {
+  return hostkit::claim_single_copy(plugin);
 }

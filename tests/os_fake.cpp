@@ -18,6 +18,7 @@ bool fake_protect(std::uintptr_t address, std::size_t size, std::uint32_t protec
                   std::uint32_t* previous) {
   OsFake& fake = *OsFake::current;
   fake.protect_calls.push_back({address, size, protection});
+  if (fake.on_protect) fake.on_protect(fake.protect_calls.back());
   const bool fails =
       fake.protect_failure == ProtectFailure::all ||
       (fake.protect_failure == ProtectFailure::opening &&
@@ -109,6 +110,22 @@ void fake_debug_output(const char* text) {
   OsFake::current->key_and_note_calls.push_back(std::string("note ") + text);
 }
 
+void fake_debug_output_wide(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(std::strlen(utf8.c_str()));
+  OsFake::current->key_and_note_calls.push_back("note " + utf8);
+}
+
+bool fake_open_named_block(const wchar_t* name, std::size_t size, injector::os::NamedBlock* block) {
+  if (OsFake::current->fail_named_blocks) {
+    *block = {};
+    return false;
+  }
+  return real().open_named_block(name, size, block);
+}
+
 int fake_message_box(void* owner, const char* text, const char* caption, unsigned type) {
   OsFake::current->message_boxes.push_back({owner, text, caption, type});
   return 1;  // IDOK
@@ -128,6 +145,8 @@ OsFake::OsFake() : saved_(injector::os::api()) {
   api.message_box = fake_message_box;
   api.key_state = fake_key_state;
   api.debug_output = fake_debug_output;
+  api.debug_output_wide = fake_debug_output_wide;
+  api.open_named_block = fake_open_named_block;
 }
 
 OsFake::~OsFake() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ class OsFake {
 
   ProtectFailure protect_failure = ProtectFailure::none;
   std::vector<ProtectCall> protect_calls;
+  // Runs at every VirtualProtect, before it: what a test wants to see at the
+  // moment a protection window opens or closes.
+  std::function<void(const ProtectCall&)> on_protect;
   int protect_count() const { return static_cast<int>(protect_calls.size()); }
 
   bool fail_module_from_address = false;
@@ -61,8 +65,12 @@ class OsFake {
 
   std::vector<MessageBoxCall> message_boxes;  // captured, never shown
 
+  // Named blocks cannot be made (CreateFileMappingW fails).
+  bool fail_named_blocks = false;
+
   // Keys reported down by GetKeyState (virtual-key codes), when set; and the
-  // order of the key queries and debug notes: "key 5A", "note <text>".
+  // order of the key queries and debug notes: "key 5A", "note <text>" (wide
+  // notes in UTF-8).
   bool fake_keys = false;
   std::vector<int> keys_down;
   std::vector<std::string> key_and_note_calls;

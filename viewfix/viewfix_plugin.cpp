@@ -4,6 +4,7 @@
 #include "shared/address_table.hpp"
 #include "shared/host_events.hpp"
 #include "shared/kit_context.hpp"
+#include "shared/single_copy.hpp"
 #include "viewfix/heading_limiter.hpp"
 #include "viewfix/outside_module.hpp"
 
@@ -23,6 +24,9 @@ namespace {
 class KestrelviewModFix {
  public:
   KestrelviewModFix() {
+    // A second copy installed beside the first binds nothing: two guards
+    // would fight over the guarded code, and the limiter would stay on.
+    if (!hostkit::claim_single_copy(L"viewfix")) return;
     auto& init = plugin::initEvent();
     init.add_handler(init.pre_handlers, repair_outside_module);
     auto& frame = plugin::frameEvent();

@@ -1,0 +1,21 @@
+#include "shared/module_folder.hpp"
+
+#include <cwchar>
+
+#include "injector/os.hpp"
+
+namespace hostkit {
+
+std::size_t module_folder_wide(void* module, wchar_t* buffer, std::uint32_t size) {
+  if (size == 0) return 0;
+  const std::uint32_t length = injector::os::api().module_file_name_wide(module, buffer, size);
+  if (length == 0 || length >= size) {
+    buffer[0] = L'\0';
+    return 0;
+  }
+  buffer[length] = L'\0';
+  if (wchar_t* last = std::wcsrchr(buffer, L'\\')) last[1] = L'\0';
+  return std::wcslen(buffer);
+}
+
+}  // namespace hostkit
