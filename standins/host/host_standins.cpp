@@ -33,32 +33,71 @@ void expect_player(const char* routine, const void* object) {
     crash(routine, "was not called on the player's character record", object);
   }
 }
+// Sends every call of `function` in this process, whoever makes it, to
+// `replacement`, by a jump at the function's entry.
+void divert(const char* dll, const char* function, const void* replacement) {
+  auto* entry = reinterpret_cast<std::uint8_t*>(GetProcAddress(LoadLibraryA(dll), function));
+  if (entry == nullptr) return;
+  std::uint8_t jump[5] = {0xE9};
+  const auto displacement = static_cast<std::uint32_t>(
+      reinterpret_cast<std::uintptr_t>(replacement) - (reinterpret_cast<std::uintptr_t>(entry) + 5));
+  std::memcpy(jump + 1, &displacement, 4);
+  DWORD old = 0;
+  VirtualProtect(entry, sizeof jump, PAGE_EXECUTE_READWRITE, &old);
+  std::memcpy(entry, jump, sizeof jump);
+  VirtualProtect(entry, sizeof jump, old, &old);
+  FlushInstructionCache(GetCurrentProcess(), entry, sizeof jump);
+}
+
 // Message boxes: the game's process shows them and the player presses OK.
-// The stand-in takes every MessageBoxA of the process, whoever calls it, by a
-// jump at the function's entry, records it and answers OK without a window.
+// The stand-in records each and answers OK without a window.
 int WINAPI standin_message_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   the_host.message_boxes.push_back(
       {owner, text != nullptr ? text : "", caption != nullptr ? caption : "", type});
   return IDOK;
 }
 
-struct MessageBoxCapture {
-  MessageBoxCapture() {
-    auto* entry = reinterpret_cast<std::uint8_t*>(
-        GetProcAddress(LoadLibraryA("user32.dll"), "MessageBoxA"));
-    if (entry == nullptr) return;
-    std::uint8_t jump[5] = {0xE9};
-    const auto displacement = static_cast<std::uint32_t>(
-        reinterpret_cast<std::uintptr_t>(&standin_message_box) -
-        (reinterpret_cast<std::uintptr_t>(entry) + 5));
-    std::memcpy(jump + 1, &displacement, 4);
-    DWORD old = 0;
-    VirtualProtect(entry, sizeof jump, PAGE_EXECUTE_READWRITE, &old);
-    std::memcpy(entry, jump, sizeof jump);
-    VirtualProtect(entry, sizeof jump, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), entry, sizeof jump);
+// Notes for a debugger: recorded as a debugger would show them.
+void WINAPI standin_debug_note(LPCSTR text) {
+  the_host.debug_notes.emplace_back(text != nullptr ? text : "");
+}
+void WINAPI standin_debug_note_wide(LPCWSTR text) {
+  if (text == nullptr) text = L"";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string note(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, note.data(), size, nullptr, nullptr);
+  note.resize(std::strlen(note.c_str()));
+  the_host.debug_notes.push_back(note);
+}
+
+struct Diversions {
+  Diversions() {
+    divert("user32.dll", "MessageBoxA", reinterpret_cast<const void*>(&standin_message_box));
+    divert("kernel32.dll", "OutputDebugStringA", reinterpret_cast<const void*>(&standin_debug_note));
+    divert("kernel32.dll", "OutputDebugStringW",
+           reinterpret_cast<const void*>(&standin_debug_note_wide));
   }
-} message_box_capture;
+} diversions;
+
+// The callee each event site's CALL leads to in the game's image.
+std::uintptr_t event_callee(std::uintptr_t event_site) {
+  switch (event_site) {
+    case game::site::kFrameEvent:
+      return game::site::kFrameEventCallee;
+    case game::site::kFrameTick:
+      return game::site::kFrameTickCallee;
+    case game::site::kInitEvent:
+      return game::site::kInitEventCallee;
+    default:
+      crash("plant a mod's patch", "at a place that is no event call site",
+            reinterpret_cast<const void*>(event_site));
+  }
+}
+
+std::uint32_t relative(std::uintptr_t from_end, std::uintptr_t to) {
+  return static_cast<std::uint32_t>(to - from_end);
+}
+
 }  // namespace
 
 Host& host() { return the_host; }
@@ -91,6 +130,42 @@ std::vector<std::uint8_t> image_bytes() {
 
 void set_camera_heading(float radians) {
   poke_value<float>(game::data::kCameraObject + game::camera::kHeading, radians);
+}
+
+void plant_jump_cave(std::uintptr_t event_site) {
+  // inc dword ptr [cave_runs]; call <callee>; jmp <site + 5>
+  auto* cave = static_cast<std::uint8_t*>(
+      VirtualAlloc(nullptr, 32, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  const auto base = reinterpret_cast<std::uintptr_t>(cave);
+  const auto runs = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&the_host.cave_runs));
+  const std::uint32_t call = relative(base + 11, at(event_callee(event_site)));
+  const std::uint32_t back = relative(base + 16, at(event_site) + 5);
+  cave[0] = 0xFF;
+  cave[1] = 0x05;
+  std::memcpy(cave + 2, &runs, 4);
+  cave[6] = 0xE8;
+  std::memcpy(cave + 7, &call, 4);
+  cave[11] = 0xE9;
+  std::memcpy(cave + 12, &back, 4);
+  FlushInstructionCache(GetCurrentProcess(), cave, 16);
+
+  std::uint8_t jump[5] = {0xE9};
+  const std::uint32_t to_cave = relative(at(event_site) + 5, base);
+  std::memcpy(jump + 1, &to_cave, 4);
+  poke(event_site, jump, sizeof jump);
+}
+
+void plant_indirect_call(std::uintptr_t event_site) {
+  // call dword ptr [cell]; pop ebp; ret: the caller's own tail, moved one
+  // byte on by the longer CALL.
+  static std::uintptr_t cells[3];
+  static int used = 0;
+  std::uintptr_t& cell = cells[used++ % 3];
+  cell = at(event_callee(event_site));
+  std::uint8_t code[8] = {0xFF, 0x15, 0, 0, 0, 0, 0x5D, 0xC3};
+  const auto cell_address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&cell));
+  std::memcpy(code + 2, &cell_address, 4);
+  poke(event_site, code, sizeof code);
 }
 
 // Called through volatile pointers so the compiler cannot assume anything of

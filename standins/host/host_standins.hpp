@@ -48,6 +48,17 @@ std::vector<std::uint8_t> image_bytes();
 // The camera object's heading (radians), as the game keeps it.
 void set_camera_heading(float radians);
 
+// Another mod's patches at one of the three event call sites, as such mods
+// make them, before any plug-in loads. Each keeps the game working: the
+// game's callee still runs once and its value reaches the game.
+// A code cave: the site's CALL becomes a JMP (E9) to the mod's own code,
+// which counts its runs in Host::cave_runs, calls the site's callee and
+// jumps back to the instruction after the site.
+void plant_jump_cave(std::uintptr_t event_site);
+// An indirect CALL through a pointer cell (FF 15, 6 bytes): the mod rewrites
+// the site and the caller's last two instructions after it.
+void plant_indirect_call(std::uintptr_t event_site);
+
 // The host's callers of its call sites, running the real host instructions.
 std::uint32_t run_aim_call(void* camera, float* point, float a, float b, float c);
 std::uintptr_t run_frame_tick();
@@ -117,6 +128,10 @@ struct Host {
   std::vector<SetHeadingCall> set_heading_calls;
   std::vector<void*> refresh_calls;
   std::vector<MessageBoxShown> message_boxes;
+  // Every note for a debugger (OutputDebugStringA or W) of the process, in
+  // UTF-8; the stand-in takes them as a debugger would.
+  std::vector<std::string> debug_notes;
+  int cave_runs = 0;  // runs of every code cave planted
   // Every host routine called, in order: "find_player", "condition",
   // "heading", "set_heading", "refresh", "offset_point", "aim_camera".
   std::vector<std::string_view> routine_calls;
