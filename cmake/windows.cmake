@@ -18,7 +18,7 @@ set(PLUGIN_PRODUCT_NAME "hostkit plug-ins")
 # probes that must behave in a host as a plug-in does. It carries a version
 # resource (file version from the project version, the product name, the
 # description, its file name) and exports nothing (ld would otherwise export
-# every symbol). injector/module_runtime.cpp and the wrapped pthread_once keep
+# every symbol). plugin_runtime/module_runtime.cpp and the wrapped pthread_once keep
 # repeated loads and unloads from costing the host process handles, TLS slots
 # and heap, and keep the runtime's console-only terminate handler out (see
 # that file).
@@ -32,7 +32,7 @@ function(add_plugin_library name)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/plugin_version.rc.in ${rc} @ONLY)
   add_library(${name} SHARED ${arg_UNPARSED_ARGUMENTS} ${rc}
-    ${PROJECT_SOURCE_DIR}/injector/module_runtime.cpp)
+    ${PROJECT_SOURCE_DIR}/plugin_runtime/module_runtime.cpp)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
   target_link_options(${name} PRIVATE -Wl,--exclude-all-symbols -Wl,--wrap=pthread_once -s)
 endfunction()

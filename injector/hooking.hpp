@@ -11,8 +11,6 @@
 #include <utility>
 
 #include "injector/memory.hpp"
-#include "shared/game_version.hpp"
-#include "shared/kit_context.hpp"
 
 namespace injector {
 
@@ -62,8 +60,6 @@ class scoped_basic : public scoped_base {
     read_raw(bytes, size, at, lift_protection);
   }
 
-  bool is_kept() const { return kept; }
-
  protected:
   std::uint8_t bytes[bufsize] = {};
   std::uintptr_t address = 0;
@@ -83,23 +79,18 @@ class scoped_call : public scoped_basic<5> {
 // A site is one 5-byte relative CALL in the host's code, named by its host
 // address as a compile-time constant, so each site has its own manager and
 // its own entry function `call_hooks`, and the CALL planted there needs no
-// run-time context. The first parameter says how the address is turned into
-// an address of this process:
-
-// the site address is used as it stands;
+// run-time context.
+//
+// The first parameter, the addressing policy, says how the site's host
+// address becomes an address of this process: `absolute_call` (used as it
+// stands) or `scoped_call` (rebased onto the host executable's real base).
+// Each policy is a specialisation of `site_addressing` with a static
+// `address(site)`, made where the host's base is known; a hooker used where
+// none is visible does not compile.
 struct absolute_call {};
-// (scoped_call) the site address is rebased onto the executable's real base.
 
 template <class Addressing>
 struct site_addressing;
-template <>
-struct site_addressing<absolute_call> {
-  static std::uintptr_t address(std::uintptr_t site) { return site; }
-};
-template <>
-struct site_addressing<scoped_call> {
-  static std::uintptr_t address(std::uintptr_t site) { return hostkit::host_address(site); }
-};
 
 template <class Addressing, std::uintptr_t site, class Signature>
 class function_hooker;
@@ -217,8 +208,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   }
 
   void plant() {
-    const std::uintptr_t address =
-        hostkit::resolve_address(site_addressing<Addressing>::address(site));
+    const std::uintptr_t address = site_addressing<Addressing>::address(site);
     // Only a relative CALL is taken over. Anything else stays exactly as it
     // stands: another mod's JMP to its code cave (which returns to the game
     // by a jump, not a RET: called, it would wreck the game's stack), a

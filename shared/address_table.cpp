@@ -4,6 +4,7 @@
 
 #include "shared/game_version.hpp"
 #include "shared/host_interface.hpp"
+#include "shared/host_module.hpp"
 
 namespace hostkit {
 
@@ -17,8 +18,8 @@ const std::array<HostAddressEntry, 1> kEntries = {{
     {&address_table::camera_object, host::kCameraObject, host::kCameraObject},
 }};
 
-}  // namespace
-
+// The entry's address for the GameVersion code `version` (0 for any build the
+// entry does not list).
 std::uint32_t entry_address(const HostAddressEntry& entry, std::int32_t version) {
   switch (version) {
     case kVersion1001:
@@ -29,6 +30,8 @@ std::uint32_t entry_address(const HostAddressEntry& entry, std::int32_t version)
       return 0;
   }
 }
+
+}  // namespace
 
 void resolve_entry(const HostAddressEntry& entry) {
   *entry.slot = static_cast<std::uint32_t>(host_address(entry_address(entry, GameVersion())));

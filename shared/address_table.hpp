@@ -15,10 +15,6 @@ struct HostAddressEntry {
   std::uint32_t address_1002;
 };
 
-// The entry's address for the GameVersion code `version` (0 for any build the
-// entry does not list).
-std::uint32_t entry_address(const HostAddressEntry& entry, std::int32_t version);
-
 // Stores host_address() of the entry's address for the running build in its
 // slot; for a build without that address the slot gets host_address(0). The
 // first use of GameVersion probes the host's code, later ones reuse its code.

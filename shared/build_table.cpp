@@ -2,6 +2,11 @@
 
 #include <array>
 
+#include "injector/memory.hpp"
+#include "shared/host_interface.hpp"
+#include "shared/host_module.hpp"
+#include "shared/pe_image.hpp"
+
 namespace hostkit {
 namespace {
 
@@ -45,6 +50,25 @@ std::optional<KnownBuild> known_build(std::uint32_t key) {
     if (row.key == key) return row.build;
   }
   return std::nullopt;
+}
+
+bool detect_host_build(HostVersionInfo& version) {
+  version = {};
+  const auto entry_point = entry_point_offset(host_module_base());
+  if (!entry_point) return false;
+
+  // The key is the entry point as an address for image base 0x400000,
+  // wherever the executable is really mapped.
+  const auto build = known_build(*entry_point + static_cast<std::uint32_t>(host::kImageBase));
+  if (!build) return false;
+  version = build->info;
+  if (build->tests_patch_mark) {
+    // Absolute, and not through resolve_address: this runs while the
+    // context is being created.
+    const auto opcode = injector::read_value<std::uint8_t>(host::kPatchMarkByte);
+    version.patch_mark = opcode == kPatchMarkOpcode ? kPatchMark : 0;
+  }
+  return true;
 }
 
 }  // namespace hostkit

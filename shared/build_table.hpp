@@ -1,5 +1,6 @@
-// The host builds known by the entry-point address of their executable.
-// Portable: a table and a lookup, no Windows header.
+// The host builds known by the entry-point address of their executable, and
+// the detection of the running one. The table and its lookup are portable:
+// no Windows header.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,10 @@ inline constexpr char kPatchMark = 'H';
 // The build whose entry point, as an address for image base 0x400000, is
 // `key`; nothing for an unknown entry point.
 std::optional<KnownBuild> known_build(std::uint32_t key);
+
+// Fills `version` from the entry point of the process image; false, with the
+// record all zero, for an unknown entry point. Run once, while the kit's
+// context is being created.
+bool detect_host_build(HostVersionInfo& version);
 
 }  // namespace hostkit

@@ -13,6 +13,7 @@
 
 #include "injector/hooking.hpp"
 #include "shared/game_version.hpp"
+#include "shared/site_addressing.hpp"
 
 namespace plugin {
 

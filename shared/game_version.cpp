@@ -2,10 +2,8 @@
 
 #include <array>
 
-#include "injector/memory.hpp"
-#include "injector/os.hpp"
 #include "shared/host_interface.hpp"
-#include "shared/kit_context.hpp"
+#include "shared/host_module.hpp"
 
 namespace hostkit {
 namespace {
@@ -36,17 +34,6 @@ std::int32_t probe_version() {
 }
 
 }  // namespace
-
-std::uintptr_t host_module_base() {
-  static const auto base =
-      reinterpret_cast<std::uintptr_t>(injector::os::api().module_handle(nullptr));
-  return base;
-}
-
-std::uint32_t read_host_dword(std::uintptr_t address) {
-  // An unmapped probe address reads as 0, which matches no probe.
-  return injector::read_value<std::uint32_t>(resolve_address(host_address(address)), 0);
-}
 
 std::int32_t GameVersion() {
   static const std::int32_t version = probe_version();

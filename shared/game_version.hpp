@@ -1,6 +1,5 @@
-// Where the host executable is mapped, and which build it is by its code
-// bytes. Addresses are given for the executable's image base 0x400000 and
-// rebased onto the base where it really is.
+// Which build the host executable is, by its code bytes at fixed (rebased)
+// host addresses.
 #pragma once
 
 #include <cstdint>
@@ -16,19 +15,6 @@ inline constexpr std::int32_t kVersion1101 = 1101;
 inline constexpr std::int32_t kVersion1111 = 1111;
 inline constexpr std::int32_t kVersion3200 = 3200;
 inline constexpr std::int32_t kVersion3210 = 3210;
-
-// The base address of the process image, looked up once.
-std::uintptr_t host_module_base();
-
-// A host address for image base 0x400000, rebased onto the real base (32-bit
-// arithmetic: host_address(0) is base - 0x400000).
-inline std::uintptr_t host_address(std::uintptr_t address) {
-  return static_cast<std::uint32_t>(host_module_base() + address - 0x400000u);
-}
-
-// The 32-bit value at a rebased host address, read with the protection
-// lifted; 0 where nothing is mapped.
-std::uint32_t read_host_dword(std::uintptr_t address);
 
 // The running host build by its code bytes: probed on the first call
 // (thread-safe), cached afterwards; 0 when no probe matches.

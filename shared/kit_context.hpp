@@ -22,10 +22,6 @@ extern const char* const kit_default_plugin_name;
 // concurrent first caller waits for it).
 const KitContext& kit_context();
 
-// Fills `version` from the entry point of the process image; false, with the
-// record all zero, for an unknown entry point.
-bool detect_host_build(HostVersionInfo& version);
-
 // Makes sure the context exists, then returns the address unchanged.
 inline std::uintptr_t resolve_address(std::uintptr_t address) {
   kit_context();

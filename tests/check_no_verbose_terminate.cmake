@@ -39,7 +39,7 @@ foreach(file IN LISTS FILES)
   markers_in("${file}" found)
   if(found)
     message(FATAL_ERROR "${file}: carries the runtime's verbose terminate handler or its "
-      "demangler (found: ${found}); see injector/module_runtime.cpp")
+      "demangler (found: ${found}); see plugin_runtime/module_runtime.cpp")
   endif()
   message(STATUS "${file}: no verbose terminate handler, no demangler")
 endforeach()

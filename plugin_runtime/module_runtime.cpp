@@ -1,9 +1,9 @@
-// Linked into each plug-in DLL (not into the kit library): undoes what the
-// statically linked C++ runtime would otherwise leave behind in the host
-// process every time the plug-in is loaded and unloaded. A loader that
-// reloads plug-ins does that many times in one game session. It also keeps
-// out of the plug-in what the runtime would add for a console the game does
-// not have.
+// The plug-ins' runtime set-up, linked into each plug-in DLL (the kit library
+// does without it): undoes what the statically linked C++ runtime would
+// otherwise leave behind in the host process every time the plug-in is
+// loaded and unloaded. A loader that reloads plug-ins does that many times
+// in one game session. It also keeps out of the plug-in what the runtime
+// would add for a console the game does not have.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
