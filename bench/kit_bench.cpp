@@ -10,7 +10,7 @@
 #include "bench/bench_support.hpp"
 #include "shared/host_events.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/allocation_counter.hpp"
+#include "tests/support/allocation_counter.hpp"
 
 const char* const hostkit::kit_default_plugin_name = "Benchmark";
 
@@ -30,10 +30,10 @@ void hooked_frame_site() {
   event.add_handler(event.pre_handlers, empty_handler);
   const double hooked = bench::nanoseconds_per_call([] { standin::run_frame_event(); }, kIterations);
 
-  const auto before = testing_alloc::allocations();
+  const auto before = testkit::allocations();
   for (int i = 0; i < kIterations; ++i) standin::run_frame_event();
   const double allocations =
-      static_cast<double>(testing_alloc::allocations() - before) / kIterations;
+      static_cast<double>(testkit::allocations() - before) / kIterations;
 
   bench::row("frame site, one empty pre handler", "hooked site execution", hooked, "ns/call",
              "site execution, not hooked", hooked / unhooked);
@@ -58,10 +58,10 @@ void aim_call() {
   };
   aim();  // the stand-in's logs reach their capacity once
   const double redirected = bench::nanoseconds_per_call(aim, kIterations);
-  const auto before = testing_alloc::allocations();
+  const auto before = testkit::allocations();
   for (int i = 0; i < kIterations; ++i) aim();
   const double allocations =
-      static_cast<double>(testing_alloc::allocations() - before) / kIterations;
+      static_cast<double>(testkit::allocations() - before) / kIterations;
 
   standin::host().player.set_weapon(0, 21);  // a type without a slot: passed through
   const double passed = bench::nanoseconds_per_call(aim, kIterations);
@@ -92,9 +92,9 @@ void settings_load(const std::string& example) {
       },
       kIterations);
   const double load = bench::nanoseconds_per_call([] { aimcam::load_aim_settings(); }, kIterations);
-  const auto before = testing_alloc::allocations();
+  const auto before = testkit::allocations();
   for (int i = 0; i < 100; ++i) aimcam::load_aim_settings();
-  const double allocations = static_cast<double>(testing_alloc::allocations() - before) / 100;
+  const double allocations = static_cast<double>(testkit::allocations() - before) / 100;
   _wremove(path.c_str());
 
   bench::row("load_aim_settings, example file", "whole load", load / 1000, "us/load",

@@ -10,7 +10,7 @@
 #include "shared/game_version.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/os_fake.hpp"
 
 namespace {
 
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, AddressTable, testing::ValuesIn(kBuilds),
                            return std::string(i.param.name);
                          });
 
-std::vector<std::uintptr_t> lifted(const testing_os::OsFake& os) {
+std::vector<std::uintptr_t> lifted(const testkit::OsFake& os) {
   std::vector<std::uintptr_t> addresses;
   for (const auto& call : os.protect_calls) {
     if (call.protection == 0x40) addresses.push_back(call.address);
@@ -83,7 +83,7 @@ TEST(AddressTableProbing, OnlyTheFirstResolutionProbesTheHostsCode) {
   standin::poke_value<std::uint32_t>(0x401000, 0xCCCCCCCC);
   standin::poke_value<std::uint32_t>(0x8245BC, 0x000094BF);
   hostkit::resolve_address(0);  // the kit context's own reads are not probes
-  testing_os::OsFake os;
+  testkit::OsFake os;
   hostkit::resolve_host_address_table();
   EXPECT_THAT(lifted(os),
               testing::ElementsAre(kBase + 0x1000, kBase + 0x1000, kBase + 0x4245BC));
@@ -98,7 +98,7 @@ TEST(AddressTableProbing, OnlyTheFirstResolutionProbesTheHostsCode) {
 
 TEST(AddressTableProbing, AnEarlierGameVersionCallLeavesNothingToProbe) {
   hostkit::GameVersion();
-  testing_os::OsFake os;
+  testkit::OsFake os;
   hostkit::resolve_host_address_table();
   EXPECT_THAT(os.protect_calls, testing::IsEmpty());
   EXPECT_EQ(hostkit::address_table::camera_object, kBase + 0xB6F028 - 0x400000);

@@ -15,8 +15,9 @@
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/aim_settings.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/scratch_folder.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 namespace {
 
@@ -45,11 +46,7 @@ const std::uintptr_t kHostValues[] = {game::data::kAimValueB4, game::data::kAimV
 class AimSettings : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path().string() + "aimcam settings " +
-              std::to_string(GetCurrentProcessId()) + "\\";
-    std::filesystem::create_directories(folder_);
-    module_path_ = folder_ + "aimcam.dll";
-    os_.module_file_name_result = module_path_.c_str();
+    os_.report_module_path(folder_ / "aimcam.dll");
 
     // Every target starts at a value no load would store.
     for (std::uintptr_t a : kHostValues) standin::poke_value<float>(a, kUntouched);
@@ -62,19 +59,14 @@ class AimSettings : public testing::Test {
     for (auto& slot : aimcam::weapon_offsets) slot.fill(kUntouched);
     aimcam::live_reload = -1;
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  void write_file(const std::string& text) {
-    std::ofstream(folder_ + "aimingSets.dat", std::ios::binary) << text;
-  }
+  void write_file(const std::string& text) { folder_.write("aimingSets.dat", text); }
   float host_float(std::uintptr_t address) { return standin::peek<float>(address); }
   float table(int row, int column) {
     return host_float(game::data::kAimTable + 4 * static_cast<std::uintptr_t>(row * 7 + column));
   }
 
-  testing_os::OsFake os_;
-  std::string folder_;
-  std::string module_path_;
+  testkit::OsFake os_;
+  testkit::ScratchFolder folder_{L"aimcam settings"};
 };
 
 TEST_F(AimSettings, TheExampleFileReachesEveryTarget) {
@@ -96,7 +88,7 @@ TEST_F(AimSettings, TheExampleFileReachesEveryTarget) {
     EXPECT_EQ(aimcam::weapon_offsets[slot], (std::array<float, 3>{0.5f, 1, 2})) << slot;
   }
   EXPECT_EQ(std::wstring(aimcam::aim_settings_path()),
-            testing_paths::utf16(folder_ + "aimingSets.dat"));
+            (folder_ / "aimingSets.dat").wstring());
 }
 
 TEST_F(AimSettings, TheCodeConstantIsWrittenWithTheProtectionLifted) {
@@ -228,6 +220,20 @@ TEST_F(AimSettings, NumbersUseTheDecimalPointWhateverTheLocale) {
   EXPECT_EQ(host_float(0x8CC4B4), 1.5f);
   EXPECT_EQ(aimcam::weapon_offsets[3], (std::array<float, 3>{0.5f, 1, 2}));
   std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(AimSettings, AFolderAndFileNameOf259CharactersAreOpened) {
+  // 245 characters of folder and the 14 of "aimingSets.dat": with the
+  // terminator, exactly the 260 there is room for.
+  const std::size_t padding = 245 - folder_.path().wstring().size() - 2;
+  const auto folder = folder_.make_folder(std::wstring(padding, L'f'));
+  ASSERT_EQ(folder.wstring().size() + 1, 245u);
+  os_.report_module_path(folder / L"aimcam.dll");
+  folder_.write(folder / L"aimingSets.dat", join(example_lines()));
+  ASSERT_EQ(std::wstring(aimcam::aim_settings_path()).size(), 259u);
+  aimcam::load_aim_settings();
+  EXPECT_EQ(aimcam::live_reload, 0);
+  EXPECT_EQ(host_float(0x8CC4A0), 7.5f);
 }
 
 TEST_F(AimSettings, AFolderTooLongForThePathIsNotOpenedAtAll) {

@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/aimcam_session.hpp"
-#include "tests/module_image.hpp"
-#include "tests/other_builds.hpp"
-#include "tests/plugin_paths.hpp"
-#include "tests/scratch_folder.hpp"
+#include "tests/support/aimcam_session.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/other_builds.hpp"
+#include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
 using standin::host;
 using testkit::aim_settings_text;
 using testkit::frame_then_aim;
-using testkit::hold_keys;
+using standin::hold_keys;
 using testkit::kKeyX;
 using testkit::kKeyZ;
 using testkit::Offset;
@@ -61,10 +61,10 @@ class AimcamPlugin : public testing::Test {
 TEST_F(AimcamPlugin, LoadingPlantsBothCallsAndLoadsTheSettingsFromItsOwnFolder) {
   write_settings(aim_settings_text(0, {0.5f, 1, 2}));
   load();
-  const auto image = testing_modules::range_of(module_);
+  const auto image = testkit::range_of(module_);
   for (std::uintptr_t site : {game::site::kAimCall, game::site::kFrameTick}) {
     EXPECT_EQ(standin::site_bytes(site)[0], 0xE8);
-    EXPECT_TRUE(image.contains(testing_modules::relative_target(standin::at(site))))
+    EXPECT_TRUE(image.contains(testkit::relative_target(standin::at(site))))
         << std::hex << site;
   }
   EXPECT_EQ(standin::peek<float>(0x8CC4B4), 1.5f);
@@ -235,7 +235,7 @@ TEST_F(AimcamPlugin, APathTooLongForTheSystemToReportWholeNeverReadsTheParentFol
   ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(child.c_str(), nullptr));
   const std::wstring dll = child + L"\\aimcam.dll";
-  ASSERT_TRUE(CopyFileW(testing_paths::utf16(testing_paths::beside_tests("aimcam.dll")).c_str(),
+  ASSERT_TRUE(CopyFileW(testkit::utf16(testkit::beside_tests("aimcam.dll")).c_str(),
                         dll.c_str(), FALSE));
   testkit::write_file(parent + L"\\aimingSets.dat", aim_settings_text(0, {7, 7, 7}, 9.75f));
   testkit::write_file(child + L"\\aimingSets.dat", aim_settings_text(0, {1, 2, 3}, 6.5f));
@@ -272,10 +272,10 @@ TEST_F(AimcamPlugin, UnloadingWritesBothSitesBackAndLeavesTheHostValues) {
 // ---- game builds aimcam does not know ------------------------------------
 
 class AimcamOnOtherBuilds : public AimcamPlugin,
-                            public testing::WithParamInterface<testing_builds::OtherBuild> {};
+                            public testing::WithParamInterface<testkit::OtherBuild> {};
 
 TEST_P(AimcamOnOtherBuilds, ChangesNothingInTheGameAndSaysSoOnce) {
-  testing_builds::make_build(GetParam());
+  testkit::make_build(GetParam());
   write_settings(aim_settings_text(1, {0.5f, 1, 2}));  // asks for a reload in every frame
   const auto before = standin::image_bytes();
 
@@ -308,6 +308,6 @@ TEST_P(AimcamOnOtherBuilds, ChangesNothingInTheGameAndSaysSoOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AimcamOnOtherBuilds,
-                         testing::ValuesIn(testing_builds::kOtherBuilds), testing_builds::build_name);
+                         testing::ValuesIn(testkit::kOtherBuilds), testkit::build_name);
 
 }  // namespace

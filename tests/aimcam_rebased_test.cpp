@@ -12,13 +12,15 @@
 #include <string>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/module_image.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/fixed_page.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
-using testing_modules::range_of;
-using testing_modules::relative_target;
+using testkit::range_of;
+using testkit::relative_target;
 
 constexpr std::uintptr_t kFrameCaller = 0x53E970;
 constexpr std::uintptr_t kFrameCallee = 0x53EA00;
@@ -28,42 +30,9 @@ constexpr std::uintptr_t kAimCallee = 0x527B00;
 // How often the callee at the absolute frame tick site ran.
 std::uint32_t callee_runs = 0;
 
-void put_bytes(std::uintptr_t address, std::initializer_list<std::uint8_t> bytes) {
-  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<std::uint8_t*>(address));
-}
-void put_dword(std::uintptr_t address, std::uint32_t value) {
-  std::memcpy(reinterpret_cast<void*>(address), &value, 4);
-}
-void put_call(std::uintptr_t site, std::uintptr_t target) {
-  put_bytes(site, {0xE8});
-  put_dword(site + 1, static_cast<std::uint32_t>(target - (site + 5)));
-}
-
-// A page at a fixed address inside this program's own image (where the
-// rebased host keeps its data), made to hold code: read-execute once written.
-class FixedPage {
- public:
-  explicit FixedPage(std::uintptr_t page) : page_(reinterpret_cast<void*>(page)) {
-    const auto image = testing_modules::range_of(GetModuleHandleA(nullptr));
-    inside_image_ = image.contains(page) && image.contains(page + 0xFFF);
-    if (!inside_image_) return;
-    DWORD old = 0;
-    VirtualProtect(page_, 0x1000, PAGE_EXECUTE_READWRITE, &old);
-    std::memset(page_, 0xCC, 0x1000);
-  }
-  FixedPage(const FixedPage&) = delete;
-  FixedPage& operator=(const FixedPage&) = delete;
-  bool mapped() const { return inside_image_; }
-  void seal() {
-    DWORD old = 0;
-    VirtualProtect(page_, 0x1000, PAGE_EXECUTE_READ, &old);
-    FlushInstructionCache(GetCurrentProcess(), page_, 0x1000);
-  }
-
- private:
-  void* page_;
-  bool inside_image_ = false;
-};
+using testkit::put_bytes;
+using testkit::put_dword;
+void put_call(std::uintptr_t site, std::uintptr_t target) { testkit::put_branch(0xE8, site, target); }
 
 std::array<std::uint8_t, 5> bytes_at(std::uintptr_t address) {
   std::array<std::uint8_t, 5> bytes{};
@@ -96,17 +65,13 @@ class AimcamInARebasedHost : public testing::Test {
     frame_page_.seal();
     aim_page_.seal();
 
-    folder_ = std::filesystem::temp_directory_path().string() + "aimcam rebased " +
-              std::to_string(GetCurrentProcessId()) + "\\";
-    std::filesystem::create_directories(folder_);
-    std::filesystem::copy_file(testing_paths::beside_tests("aimcam.dll"), folder_ + "aimcam.dll",
-                               std::filesystem::copy_options::overwrite_existing);
+    dll_ = folder_.copy_built("aimcam.dll", "aimcam.dll");
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  FixedPage frame_page_{0x53E000};
-  FixedPage aim_page_{0x527000};
-  std::string folder_;
+  testkit::FixedPage frame_page_{0x53E000};
+  testkit::FixedPage aim_page_{0x527000};
+  testkit::ScratchFolder folder_{L"aimcam rebased"};
+  std::filesystem::path dll_;
 };
 
 TEST_F(AimcamInARebasedHost, PatchesItsAbsoluteSitesAndLeavesTheRebasedOnesAlone) {
@@ -115,7 +80,7 @@ TEST_F(AimcamInARebasedHost, PatchesItsAbsoluteSitesAndLeavesTheRebasedOnesAlone
   const auto absolute_tick = bytes_at(game::site::kFrameTick);
   const auto absolute_aim = bytes_at(game::site::kAimCall);
 
-  HMODULE aimcam = LoadLibraryA((folder_ + "aimcam.dll").c_str());
+  HMODULE aimcam = testkit::load_library(dll_);
   ASSERT_NE(aimcam, nullptr);
   const auto image = range_of(aimcam);
   EXPECT_EQ(bytes_at(game::site::kFrameTick)[0], 0xE8);

@@ -11,12 +11,12 @@
 
 #include "aimcam/startup.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/other_builds.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/other_builds.hpp"
 
 namespace {
 
-using testing_os::OsFake;
+using testkit::OsFake;
 
 // Where the protection was lifted, in order.
 std::vector<std::uintptr_t> lifted(const OsFake& os) {
@@ -43,11 +43,11 @@ TEST(AimcamStartup, AsksTheBuildBeforeItPatchesAnything) {
   EXPECT_TRUE(os.message_boxes.empty());
 }
 
-class AimcamStartupOnOtherBuilds : public testing::TestWithParam<testing_builds::OtherBuild> {};
+class AimcamStartupOnOtherBuilds : public testing::TestWithParam<testkit::OtherBuild> {};
 
 TEST_P(AimcamStartupOnOtherBuilds, PatchesNothingAndSaysSoOnce) {
   standin::reset();
-  testing_builds::make_build(GetParam());
+  testkit::make_build(GetParam());
   const auto aim_site = standin::site_bytes(game::site::kAimCall);
   const auto tick_site = standin::site_bytes(game::site::kFrameTick);
   const auto constant = standin::peek<std::uint32_t>(game::code::kAimConstant);
@@ -76,6 +76,6 @@ TEST_P(AimcamStartupOnOtherBuilds, PatchesNothingAndSaysSoOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AimcamStartupOnOtherBuilds,
-                         testing::ValuesIn(testing_builds::kOtherBuilds), testing_builds::build_name);
+                         testing::ValuesIn(testkit::kOtherBuilds), testkit::build_name);
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "shared/host_events.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/os_fake.hpp"
 
 namespace {
 
@@ -149,9 +149,9 @@ TEST_F(Events, TheFrameTickHookHooksItsAbsoluteSiteOnAnyBuild) {
 std::vector<std::size_t> handlers_at_first_byte_windows(std::uintptr_t site,
                                                         const std::vector<plugin::StoredHandler>& list,
                                                         void (*add)()) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   std::vector<std::size_t> seen;
-  os.on_protect = [&](const testing_os::ProtectCall& call) {
+  os.on_protect = [&](const testkit::ProtectCall& call) {
     if (call.address == standin::at(site) && call.size == 1 &&
         call.protection == PAGE_EXECUTE_READWRITE) {
       seen.push_back(list.size());

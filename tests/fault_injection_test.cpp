@@ -1,8 +1,8 @@
-// Faults at the operating-system boundary, one table of cases: the kit and
-// both plug-ins' logic in the stand-in host with OsFake failing chosen calls
-// (or the host's memory made unreachable) at the moment a case says. In every
-// case nothing faults, the host's code keeps the bytes nothing could write,
-// and the host's own routines still run.
+// Faults at the operating-system boundary: the kit and both plug-ins' logic
+// in the stand-in host with OsFake failing chosen calls (or the host's memory
+// made unreachable) from the moment a test injects its fault. In every test
+// nothing faults, the host's code keeps the bytes nothing could write, and
+// the host's own routines still run.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -19,21 +19,23 @@
 #include "shared/host_events.hpp"
 #include "shared/kit_context.hpp"
 #include "shared/plugin_folder.hpp"
+#include "shared/site_addressing.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/plugin_paths.hpp"
 #include "viewfix/heading_limiter.hpp"
 #include "viewfix/outside_module.hpp"
 
 namespace {
 
 using standin::host;
-using testing_os::ProtectFailure;
+using testkit::ProtectFailure;
 
 constexpr std::uint32_t kHostGuard = 0x51104E8B;  // the stand-in host's bytes 8B 4E 10 51
 constexpr std::uint32_t kSilenced = 0x90909090;
 
-// The fault a case injects, all at once, when its scenario calls inject().
+// The fault a test injects, all at once.
 struct Fault {
   ProtectFailure protect = ProtectFailure::none;
   bool module_lookup_fails = false;       // GetModuleHandleExA(FROM_ADDRESS) fails
@@ -42,16 +44,8 @@ struct Fault {
   std::uintptr_t no_access_page = 0;      // the host page holding it made PAGE_NOACCESS
 };
 
-class FaultInjection;
-struct FaultCase {
-  const char* name;
-  Fault fault;
-  void (*scenario)(FaultInjection&);
-};
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-class FaultInjection : public testing::TestWithParam<FaultCase> {
- public:
+class FaultInjection : public testing::Test {
+ protected:
   void SetUp() override {
     standin::reset();
     host().player.set_weapon(0, 22);
@@ -68,8 +62,7 @@ class FaultInjection : public testing::TestWithParam<FaultCase> {
   }
 
   // The fault begins; the calls recorded so far are forgotten.
-  void inject() {
-    const Fault& f = GetParam().fault;
+  void inject(const Fault& f) {
     os.protect_calls.clear();
     os.module_handle_names.clear();
     os.module_from_address_pins.clear();
@@ -91,14 +84,12 @@ class FaultInjection : public testing::TestWithParam<FaultCase> {
   }
 
   void load_outside_module() {
-    kestrelview_ = LoadLibraryA(testing_paths::beside_tests("Kestrelview.sp").c_str());
+    kestrelview_ = LoadLibraryA(testkit::beside_tests("Kestrelview.sp").c_str());
     ASSERT_NE(kestrelview_, nullptr);
     module_code_before_ = module_code();
   }
   void silence_guard() {
-    auto* silence = reinterpret_cast<void (*)()>(
-        reinterpret_cast<void*>(GetProcAddress(kestrelview_, "kestrelview_silence_guard")));
-    silence();
+    testkit::export_of<void (*)()>(kestrelview_, "kestrelview_silence_guard")();
   }
   // The outside module's cell reference and linked-value load.
   std::array<std::uint8_t, 14> module_code() const {
@@ -142,7 +133,7 @@ class FaultInjection : public testing::TestWithParam<FaultCase> {
     plugin::frameEvent().add_handler(plugin::frameEvent().pre_handlers, viewfix::limit_heading);
   }
 
-  testing_os::OsFake os;
+  testkit::OsFake os;
   HMODULE kestrelview_ = nullptr;
   std::array<std::uint8_t, 14> module_code_before_{};
   const std::array<std::uintptr_t, 4> sites_ = {game::site::kAimCall, game::site::kFrameTick,
@@ -152,156 +143,137 @@ class FaultInjection : public testing::TestWithParam<FaultCase> {
   DWORD no_access_old_ = 0;
 };
 
-TEST_P(FaultInjection, NothingFaultsAndEachBehavesAsDesigned) { GetParam().scenario(*this); }
+int tick_handler_runs = 0;
+void tick_handler() { ++tick_handler_runs; }
 
-void tick_handler() { ++host().condition_calls; }  // a visible mark of the handler's runs
+TEST_F(FaultInjection, EveryProtectFailsPlantCallWritesNothing) {
+  inject({.protect = ProtectFailure::all});
+  const std::uintptr_t site = standin::at(game::site::kAimCall);
+  const std::uintptr_t previous = injector::plant_call(site, site + 0x1000);
+  EXPECT_EQ(previous, standin::at(game::routine::kAimCameraUpdate)) << "the call is still read";
+  expect_sites_untouched();
+  EXPECT_GT(os.protect_count(), 0);
+  expect_no_restoring_call();
+  expect_host_aims_unredirected();
+}
 
-const FaultCase kCases[] = {
-    {"every_protect_fails_plant_call_writes_nothing",
-     {.protect = ProtectFailure::all},
-     [](FaultInjection& t) {
-       t.inject();
-       const std::uintptr_t site = standin::at(game::site::kAimCall);
-       const std::uintptr_t previous = injector::plant_call(site, site + 0x1000);
-       EXPECT_EQ(previous, standin::at(game::routine::kAimCameraUpdate)) << "the call is still read";
-       t.expect_sites_untouched();
-       EXPECT_GT(t.os.protect_count(), 0);
-       t.expect_no_restoring_call();
-       t.expect_host_aims_unredirected();
-     }},
-    {"every_protect_fails_aim_redirect_installs_and_removes_nothing",
-     {.protect = ProtectFailure::all},
-     [](FaultInjection& t) {
-       t.inject();
-       aimcam::install_aim_redirect();
-       t.expect_host_aims_unredirected();
-       aimcam::remove_aim_redirect();
-       t.expect_sites_untouched();
-       t.expect_no_restoring_call();
-     }},
-    {"every_protect_fails_an_event_hooks_nothing_and_the_callee_still_runs",
-     {.protect = ProtectFailure::all},
-     [](FaultInjection& t) {
-       t.inject();
-       plugin::frameTickHook().add_post_handler(tick_handler);
-       t.expect_sites_untouched();
-       EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
-       EXPECT_EQ(host().frame_tick_callee_calls, 1);
-       EXPECT_EQ(host().condition_calls, 0) << "no CALL was planted to run the handler";
-     }},
-    {"only_the_opening_fails_no_restoring_call_is_made",
-     {.protect = ProtectFailure::opening},
-     [](FaultInjection& t) {
-       const float constant = standin::peek<float>(game::code::kAimConstant);
-       t.inject();
-       aimcam::install_aim_redirect();
-       injector::write_value<float>(standin::at(game::code::kAimConstant), constant + 1);
-       EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), constant);
-       EXPECT_GE(t.os.protect_count(), 4) << "kept bytes, branch read, opcode and displacement";
-       t.expect_no_restoring_call();
-       t.expect_sites_untouched();
-       t.expect_host_aims_unredirected();
-       aimcam::remove_aim_redirect();
-       t.expect_sites_untouched();
-     }},
-    {"the_plugins_module_lookup_fails_one_message_and_the_host_folder",
-     {.module_lookup_fails = true},
-     [](FaultInjection& t) {
-       t.inject();
-       const std::wstring expected = testing_paths::utf16(testing_paths::binary_dir() + "aimingSets.dat");
-       EXPECT_EQ(aimcam::aim_settings_path(), expected);
-       EXPECT_EQ(aimcam::aim_settings_path(), expected);
-       aimcam::load_aim_settings();  // no file there: nothing stored, nothing faults
-       ASSERT_EQ(t.os.message_boxes.size(), 1u);
-       EXPECT_THAT(t.os.message_boxes[0].text, testing::HasSubstr("plugin dir path"));
-       EXPECT_THAT(t.os.module_from_address_pins, testing::ElementsAre(false));
-     }},
-    {"the_outside_module_vanishes_between_two_init_runs",
-     {.outside_module_unloaded = true},
-     [](FaultInjection& t) {
-       t.load_outside_module();
-       t.hook_viewfix_events();
-       standin::run_init_event();
-       ASSERT_NE(viewfix::outside_module, nullptr);
-       const auto guard = standin::peek<std::uint32_t>(game::code::kGuarded);
-       t.inject();
-       EXPECT_EQ(standin::run_init_event(), host().init_event_value);
-       EXPECT_EQ(viewfix::outside_module, nullptr);
-       EXPECT_THAT(t.os.module_handle_names, testing::ElementsAre("Kestrelview.sp"));
-       EXPECT_TRUE(t.os.protect_calls.empty()) << "nothing touched";
-       EXPECT_TRUE(t.os.module_from_address_pins.empty());
-       host().find_player_args.clear();
-       t.frames(3);
-       EXPECT_TRUE(host().find_player_args.empty()) << "later frames return at once";
-       EXPECT_TRUE(host().set_heading_calls.empty());
-       EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), guard);
-     }},
-    {"the_guarded_code_unreachable_at_the_repair_reads_nothing",
-     {.unreachable_host = game::code::kGuarded},
-     [](FaultInjection& t) {
-       t.load_outside_module();
-       t.hook_viewfix_events();
-       t.inject();
-       standin::run_init_event();
-       EXPECT_EQ(viewfix::saved_guard_bytes, 0u) << "nothing read into it";
-       t.silence_guard();
-       t.frames(2);
-       EXPECT_FALSE(viewfix::limiter_active);
-       EXPECT_TRUE(host().set_heading_calls.empty());
-       EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), kSilenced);
-     }},
-    {"the_guarded_code_unreachable_after_a_repair_stops_the_limiter_and_writes_nothing",
-     {.unreachable_host = game::code::kGuarded},
-     [](FaultInjection& t) {
-       t.load_outside_module();
-       t.hook_viewfix_events();
-       standin::run_init_event();
-       ASSERT_EQ(viewfix::saved_guard_bytes, kHostGuard);
-       t.silence_guard();
-       t.frames(1);
-       ASSERT_TRUE(viewfix::limiter_active);
-       ASSERT_EQ(host().set_heading_calls.size(), 1u);
-       t.inject();
-       t.frames(2);
-       EXPECT_FALSE(viewfix::limiter_active);
-       EXPECT_EQ(host().set_heading_calls.size(), 1u);
-       EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), kSilenced)
-           << "the mend is skipped, not written blind";
-     }},
-    {"the_guarded_code_page_no_access_with_every_protect_failing",
-     {.protect = ProtectFailure::all, .no_access_page = game::code::kGuarded},
-     [](FaultInjection& t) {
-       t.load_outside_module();
-       t.hook_viewfix_events();
-       t.inject();
-       standin::run_init_event();
-       EXPECT_EQ(viewfix::outside_module, t.kestrelview_);
-       EXPECT_EQ(viewfix::saved_guard_bytes, 0u);
-       EXPECT_EQ(t.module_code(), t.module_code_before_) << "its code is read-only: unchanged";
-       t.frames(2);
-       EXPECT_FALSE(viewfix::limiter_active);
-       EXPECT_TRUE(host().set_heading_calls.empty());
-       MEMORY_BASIC_INFORMATION info{};
-       VirtualQuery(reinterpret_cast<void*>(standin::at(game::code::kGuarded)), &info, sizeof info);
-       EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_NOACCESS));
-     }},
-    {"an_event_site_unreachable_is_not_planted",
-     {.unreachable_host = game::site::kFrameTick},
-     [](FaultInjection& t) {
-       t.inject();
-       plugin::frameTickHook().add_post_handler(tick_handler);
-       t.expect_sites_untouched();
-       using TickHooker = injector::function_hooker<injector::absolute_call,
-                                                    game::site::kFrameTick, std::uintptr_t()>;
-       EXPECT_FALSE(TickHooker::manager_type::site_manager()->is_planted());
-       EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
-       EXPECT_EQ(host().condition_calls, 0);
-     }},
-};
+TEST_F(FaultInjection, EveryProtectFailsAimRedirectInstallsAndRemovesNothing) {
+  inject({.protect = ProtectFailure::all});
+  aimcam::install_aim_redirect();
+  expect_host_aims_unredirected();
+  aimcam::remove_aim_redirect();
+  expect_sites_untouched();
+  expect_no_restoring_call();
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultInjection, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<FaultCase>& i) {
-                           return std::string(i.param.name);
-                         });
+TEST_F(FaultInjection, EveryProtectFailsAnEventHooksNothingAndTheCalleeStillRuns) {
+  inject({.protect = ProtectFailure::all});
+  plugin::frameTickHook().add_post_handler(tick_handler);
+  expect_sites_untouched();
+  EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
+  EXPECT_EQ(host().frame_tick_callee_calls, 1);
+  EXPECT_EQ(tick_handler_runs, 0) << "no CALL was planted to run the handler";
+}
+
+TEST_F(FaultInjection, OnlyTheOpeningFailsNoRestoringCallIsMade) {
+  const float constant = standin::peek<float>(game::code::kAimConstant);
+  inject({.protect = ProtectFailure::opening});
+  aimcam::install_aim_redirect();
+  injector::write_value<float>(standin::at(game::code::kAimConstant), constant + 1);
+  EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), constant);
+  EXPECT_GE(os.protect_count(), 4) << "kept bytes, branch read, opcode and displacement";
+  expect_no_restoring_call();
+  expect_sites_untouched();
+  expect_host_aims_unredirected();
+  aimcam::remove_aim_redirect();
+  expect_sites_untouched();
+}
+
+TEST_F(FaultInjection, ThePluginsModuleLookupFailsOneMessageAndTheHostFolder) {
+  inject({.module_lookup_fails = true});
+  const std::wstring expected = testkit::utf16(testkit::binary_dir() + "aimingSets.dat");
+  EXPECT_EQ(aimcam::aim_settings_path(), expected);
+  EXPECT_EQ(aimcam::aim_settings_path(), expected);
+  aimcam::load_aim_settings();  // no file there: nothing stored, nothing faults
+  ASSERT_EQ(os.message_boxes.size(), 1u);
+  EXPECT_THAT(os.message_boxes[0].text, testing::HasSubstr("plugin dir path"));
+  EXPECT_THAT(os.module_from_address_pins, testing::ElementsAre(false));
+}
+
+TEST_F(FaultInjection, TheOutsideModuleVanishesBetweenTwoInitRuns) {
+  load_outside_module();
+  hook_viewfix_events();
+  standin::run_init_event();
+  ASSERT_NE(viewfix::outside_module, nullptr);
+  const auto guard = standin::peek<std::uint32_t>(game::code::kGuarded);
+  inject({.outside_module_unloaded = true});
+  EXPECT_EQ(standin::run_init_event(), host().init_event_value);
+  EXPECT_EQ(viewfix::outside_module, nullptr);
+  EXPECT_THAT(os.module_handle_names, testing::ElementsAre("Kestrelview.sp"));
+  EXPECT_TRUE(os.protect_calls.empty()) << "nothing touched";
+  EXPECT_TRUE(os.module_from_address_pins.empty());
+  host().find_player_args.clear();
+  frames(3);
+  EXPECT_TRUE(host().find_player_args.empty()) << "later frames return at once";
+  EXPECT_TRUE(host().set_heading_calls.empty());
+  EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), guard);
+}
+
+TEST_F(FaultInjection, TheGuardedCodeUnreachableAtTheRepairReadsNothing) {
+  load_outside_module();
+  hook_viewfix_events();
+  inject({.unreachable_host = game::code::kGuarded});
+  standin::run_init_event();
+  EXPECT_EQ(viewfix::saved_guard_bytes, 0u) << "nothing read into it";
+  silence_guard();
+  frames(2);
+  EXPECT_FALSE(viewfix::limiter_active);
+  EXPECT_TRUE(host().set_heading_calls.empty());
+  EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), kSilenced);
+}
+
+TEST_F(FaultInjection, TheGuardedCodeUnreachableAfterARepairStopsTheLimiterAndWritesNothing) {
+  load_outside_module();
+  hook_viewfix_events();
+  standin::run_init_event();
+  ASSERT_EQ(viewfix::saved_guard_bytes, kHostGuard);
+  silence_guard();
+  frames(1);
+  ASSERT_TRUE(viewfix::limiter_active);
+  ASSERT_EQ(host().set_heading_calls.size(), 1u);
+  inject({.unreachable_host = game::code::kGuarded});
+  frames(2);
+  EXPECT_FALSE(viewfix::limiter_active);
+  EXPECT_EQ(host().set_heading_calls.size(), 1u);
+  EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), kSilenced)
+      << "the mend is skipped, not written blind";
+}
+
+TEST_F(FaultInjection, TheGuardedCodePageNoAccessWithEveryProtectFailing) {
+  load_outside_module();
+  hook_viewfix_events();
+  inject({.protect = ProtectFailure::all, .no_access_page = game::code::kGuarded});
+  standin::run_init_event();
+  EXPECT_EQ(viewfix::outside_module, kestrelview_);
+  EXPECT_EQ(viewfix::saved_guard_bytes, 0u);
+  EXPECT_EQ(module_code(), module_code_before_) << "its code is read-only: unchanged";
+  frames(2);
+  EXPECT_FALSE(viewfix::limiter_active);
+  EXPECT_TRUE(host().set_heading_calls.empty());
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(reinterpret_cast<void*>(standin::at(game::code::kGuarded)), &info, sizeof info);
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_NOACCESS));
+}
+
+TEST_F(FaultInjection, AnEventSiteUnreachableIsNotPlanted) {
+  inject({.unreachable_host = game::site::kFrameTick});
+  plugin::frameTickHook().add_post_handler(tick_handler);
+  expect_sites_untouched();
+  using TickHooker = injector::function_hooker<injector::absolute_call,
+                                               game::site::kFrameTick, std::uintptr_t()>;
+  EXPECT_FALSE(TickHooker::manager_type::site_manager()->is_planted());
+  EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
+  EXPECT_EQ(tick_handler_runs, 0);
+}
 
 }  // namespace

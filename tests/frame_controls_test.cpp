@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/aim_settings.hpp"
 #include "aimcam/frame_controls.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/os_fake.hpp"
 
 namespace {
 
@@ -27,7 +29,7 @@ class FrameControls : public testing::Test {
     auto* volatile tick = &aimcam::on_frame_tick;
     tick();
   }
-  testing_os::OsFake os_;
+  testkit::OsFake os_;
 };
 
 TEST_F(FrameControls, ZIsAskedFirstAndWhenDownXIsNotAskedAtAll) {
@@ -56,5 +58,22 @@ TEST_F(FrameControls, InLiveReloadModeTheFileIsReadAfterTheKeys) {
   EXPECT_THAT(os_.key_and_note_calls, testing::ElementsAre("key 5A", "key 58"))
       << "no load outside live-reload mode";
 }
+
+// Line 1 of the file asks for live reload with any value but 0, negative
+// ones included.
+class LiveReloadValues : public FrameControls, public testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(LiveReloadValues, AnyValueButZeroReadsTheFileInEveryFrame) {
+  aimcam::live_reload = GetParam();
+  frame({});
+  frame({});
+  const bool reloads = GetParam() != 0;
+  EXPECT_EQ(os_.key_and_note_calls.size(), reloads ? 3u : 2u);
+  EXPECT_EQ(os_.key_and_note_calls.back() == kNoFileNote, reloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line1, LiveReloadValues,
+                         testing::Values(0, 1, 5, -1, std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::max()));
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "shared/address_table.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/os_fake.hpp"
 #include "viewfix/heading_limiter.hpp"
 #include "viewfix/outside_module.hpp"
 
@@ -143,6 +143,10 @@ const TurnCase kTurns[] = {
     {"fractions_turned_below_zero", 0.1f, -170.2f, 0x1.f39998p+7f},          // C - 60: 0x1.f3999ap+7
     {"fractions_across_zero", 77.77f, 300.7f, 0x1.6669p-1f},                 // C + 60: 0x1.6668p-1
     {"fractions_the_camera_ahead", 181.3f, 10.1f, 0x1.186668p+6f},           // C + 60: 0x1.186666p+6
+    // Cases where H - (D - 60) and H - (D + 60) also differ from (H - D) + 60
+    // and (H - D) - 60 (after each case), and from C + 60 and C - 60.
+    {"the_order_past_the_left_limit", 4.1222024f, -58.769928f, 0x1.3ae5e8p+0f},    // 0x1.3ae6p+0
+    {"the_order_past_the_right_limit", 7.34123707f, 173.954559f, 0x1.c7d17ap+6f},  // 0x1.c7d178p+6
 };
 
 class LimiterTurns : public Limiter, public testing::WithParamInterface<TurnCase> {};
@@ -335,6 +339,11 @@ const GuardCase kGuards[] = {
     {"anything_else_while_off", kHostGuard, 0xCCCCCCCC, false, false, kHostGuard, false},
     {"captured_switched_off_is_written_back", kSilenced, kHostGuard, true, false, kSilenced,
      false},
+    // The outside module switched the code off before the host first reached
+    // the init site, so the repair captured the four NOPs: seeing them is
+    // still the switch that turns the limiter on.
+    {"captured_switched_off_still_turns_it_on", kSilenced, kSilenced, false, true, kSilenced,
+     true},
 };
 
 class CodeGuard : public Limiter, public testing::WithParamInterface<GuardCase> {};
@@ -364,14 +373,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodeGuard, testing::ValuesIn(kGuards),
 
 TEST_F(Limiter, ReadsTheGuardedCodeAtItsAbsoluteAddressEveryFrame) {
   hostkit::resolve_address(0);
-  testing_os::OsFake os;
+  testkit::OsFake os;
   frame();
   frame();
-  std::vector<testing_os::ProtectCall> lifted;
+  std::vector<testkit::ProtectCall> lifted;
   for (const auto& call : os.protect_calls) {
     if (call.protection == 0x40) lifted.push_back(call);
   }
-  const testing_os::ProtectCall guard{game::code::kGuarded, 4, 0x40};
+  const testkit::ProtectCall guard{game::code::kGuarded, 4, 0x40};
   EXPECT_THAT(lifted, testing::ElementsAre(guard, guard));
 }
 
@@ -394,7 +403,7 @@ TEST(LimiterWithoutTheModule, DoesNothingAtAllEveryFrame) {
   viewfix::saved_guard_bytes = kHostGuard;
   viewfix::limiter_active = true;
   host().player.heading_radians = 2.0f;
-  testing_os::OsFake os;
+  testkit::OsFake os;
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_THAT(os.protect_calls, testing::IsEmpty()) << "the guarded code is not even read";
   EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), 0x12345678u);

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "injector/hooking.hpp"
+#include "shared/site_addressing.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/allocation_counter.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/allocation_counter.hpp"
+#include "tests/support/os_fake.hpp"
 
 namespace {
 
@@ -190,7 +191,7 @@ class HookChainOverOtherCode : public HookChain, public testing::WithParamInterf
 TEST_P(HookChainOverOtherCode, IsLeftAsItStandsAndADebuggerIsTold) {
   const auto& bytes = GetParam().bytes;
   standin::poke(game::site::kFrameTick, bytes.data(), bytes.size());
-  testing_os::OsFake os;
+  testkit::OsFake os;
   TickHooker a;
   a.attach(noting("A"));
   EXPECT_FALSE(a.manager()->is_planted());
@@ -219,10 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The site's callee as the manager holds it at each moment the protection of
 // the site's first byte is lifted; the last such moment is the writing of
 // the new CALL's opcode.
-std::vector<std::uintptr_t> callee_at_each_first_byte_window(testing_os::OsFake& os,
+std::vector<std::uintptr_t> callee_at_each_first_byte_window(testkit::OsFake& os,
                                                              TickHooker& hooker) {
   std::vector<std::uintptr_t> seen;
-  os.on_protect = [&](const testing_os::ProtectCall& call) {
+  os.on_protect = [&](const testkit::ProtectCall& call) {
     if (call.address == standin::at(game::site::kFrameTick) && call.size == 1 &&
         call.protection == PAGE_EXECUTE_READWRITE) {
       seen.push_back(hooker.manager()->callee());
@@ -235,7 +236,7 @@ std::vector<std::uintptr_t> callee_at_each_first_byte_window(testing_os::OsFake&
 
 TEST_F(HookChain, TheCalleeIsInPlaceBeforeTheNewCallsFirstByteIsWritten) {
   // A frame on another thread may reach the CALL the moment it is written.
-  testing_os::OsFake os;
+  testkit::OsFake os;
   TickHooker hooker;
   auto seen = callee_at_each_first_byte_window(os, hooker);
   ASSERT_FALSE(seen.empty());
@@ -282,9 +283,9 @@ TEST_F(HookChain, OneEntryAllocatesNothingPerCall) {
   TickHooker a;
   a.attach([](Next next) -> std::uintptr_t { return next(); });
   standin::run_frame_tick();
-  const auto before = testing_alloc::allocations();
+  const auto before = testkit::allocations();
   for (int i = 0; i < 100; ++i) standin::run_frame_tick();
-  EXPECT_EQ(testing_alloc::allocations() - before, 0u);
+  EXPECT_EQ(testkit::allocations() - before, 0u);
 }
 
 }  // namespace

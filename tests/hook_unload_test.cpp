@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 namespace {
 
@@ -23,10 +24,9 @@ TEST(HookUnload, EverySiteIsWrittenBackByteForByte) {
   for (int i = 0; i < 3; ++i) before[i] = standin::site_bytes(sites[i]);
 
   for (int cycle = 0; cycle < 3; ++cycle) {
-    HMODULE probe = LoadLibraryA(testing_paths::beside_tests("hook_probe.dll").c_str());
+    HMODULE probe = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
     ASSERT_NE(probe, nullptr);
-    auto* count = reinterpret_cast<int (*)(int)>(
-        reinterpret_cast<void*>(GetProcAddress(probe, "probe_count")));
+    const auto count = testkit::export_of<int (*)(int)>(probe, "probe_count");
     for (int i = 0; i < 3; ++i) EXPECT_NE(standin::site_bytes(sites[i]), before[i]);
 
     EXPECT_EQ(standin::run_init_event(), host().init_event_value);
@@ -56,10 +56,10 @@ void note_teardown(std::uintptr_t site, long owners) { teardown.emplace_back(sit
 
 TEST(HookUnload, EachSitesKeptHookerGoesBeforeItsManagersOwnerAndTheFrameEventBeforeInit) {
   standin::reset();
-  HMODULE probe = LoadLibraryA(testing_paths::beside_tests("teardown_probe.dll").c_str());
+  HMODULE probe = LoadLibraryA(testkit::beside_tests("teardown_probe.dll").c_str());
   ASSERT_NE(probe, nullptr);
-  reinterpret_cast<void (*)(void (*)(std::uintptr_t, long))>(
-      reinterpret_cast<void*>(GetProcAddress(probe, "probe_set_note")))(note_teardown);
+  testkit::export_of<void (*)(void (*)(std::uintptr_t, long))>(probe, "probe_set_note")(
+      note_teardown);
   ASSERT_TRUE(FreeLibrary(probe));
   // In the reverse order of creation: the frame tick hook, the frame event,
   // then the init event. Each kept hooker goes while the static owner still

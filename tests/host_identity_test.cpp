@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "shared/game_version.hpp"
+#include "shared/host_module.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/host_image_header.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/host_image_header.hpp"
+#include "tests/support/os_fake.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ class EntryPointTable : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(EntryPointTable, FillsTheBuildRecordOnFirstUse) {
   const BuildCase& c = GetParam();
-  testing_host::set_entry_point(c.key - 0x400000);
+  testkit::set_entry_point(c.key - 0x400000);
   standin::poke_value<std::uint8_t>(game::code::kPatchMarkByte, c.patch_byte);
 
   const HostVersionInfo& version = kit_context().version;
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(AllKeys, EntryPointTable, testing::ValuesIn(build_cases
                          });
 
 TEST(KitContext, CarriesTheProgramsDefaultNameAndIsCreatedOnce) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   EXPECT_EQ(hostkit::resolve_address(0x1234), 0x1234u);
   EXPECT_EQ(hostkit::resolve_address(0x5678), 0x5678u);
   EXPECT_STREQ(kit_context().plugin_name, "Kit Test Program");
@@ -151,7 +152,7 @@ TEST(GameVersionProbes, TheFirstMatchWins) {
   EXPECT_EQ(GameVersion(), 1011);
 }
 
-std::vector<std::uintptr_t> lifted(const testing_os::OsFake& os) {
+std::vector<std::uintptr_t> lifted(const testkit::OsFake& os) {
   std::vector<std::uintptr_t> addresses;
   for (const auto& call : os.protect_calls) {
     if (call.protection == PAGE_EXECUTE_READWRITE) {
@@ -165,7 +166,7 @@ std::vector<std::uintptr_t> lifted(const testing_os::OsFake& os) {
 TEST(GameVersionProbes, NoMatchReadsEveryProbeInOrderTheFirstTwiceAndOnlyOnce) {
   clear_probes();
   hostkit::resolve_address(0);  // the context's own reads are not probes
-  testing_os::OsFake os;
+  testkit::OsFake os;
   EXPECT_EQ(GameVersion(), 0);
   EXPECT_EQ(GameVersion(), 0);
   EXPECT_THAT(lifted(os), testing::ElementsAre(0x401000, 0x401000, 0x8245BC, 0x8252FC, 0x82533C,
@@ -176,20 +177,20 @@ TEST(GameVersionProbes, AMatchStopsTheProbing) {
   clear_probes();
   set_probe(0x401000, 0x16197BE9);
   hostkit::resolve_address(0);
-  testing_os::OsFake os;
+  testkit::OsFake os;
   EXPECT_EQ(GameVersion(), 1002);
   EXPECT_THAT(lifted(os), testing::ElementsAre(0x401000, 0x401000));
 }
 
 TEST(GameVersionProbes, IsIndependentOfTheEntryPointTable) {
-  testing_host::set_entry_point(0x42533C);
+  testkit::set_entry_point(0x42533C);
   clear_probes();
   EXPECT_EQ(kit_context().version, info('S', 'E', 1, 1, 0, 0, 0));
   EXPECT_EQ(GameVersion(), 0) << "a known entry point does not make a known code";
 }
 
 TEST(GameVersionProbes, AnUnknownEntryPointStillGetsItsCode) {
-  testing_host::set_entry_point(0x00001234);
+  testkit::set_entry_point(0x00001234);
   clear_probes();
   set_probe(0x401000, 0x53EC8B55);
   EXPECT_EQ(GameVersion(), 1001);
@@ -200,7 +201,7 @@ TEST(GameVersionProbes, ConcurrentFirstCallsProbeOnceAndAgree) {
   clear_probes();
   set_probe(0x858C61, 0x3539F633);
   hostkit::resolve_address(0);
-  testing_os::OsFake os;
+  testkit::OsFake os;
   std::vector<std::int32_t> seen(8, -1);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = GameVersion(); });
@@ -210,8 +211,8 @@ TEST(GameVersionProbes, ConcurrentFirstCallsProbeOnceAndAgree) {
 }
 
 TEST(KitContext, ConcurrentFirstUsesCreateOneContext) {
-  testing_host::set_entry_point(0x8252FC - 0x400000);
-  testing_os::OsFake os;
+  testkit::set_entry_point(0x8252FC - 0x400000);
+  testkit::OsFake os;
   std::vector<const hostkit::KitContext*> seen(8, nullptr);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = &kit_context(); });

@@ -24,16 +24,17 @@
 #include "aimcam/aim_settings.hpp"
 #include "aimcam/settings_format.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/plugin_paths.hpp"
-#include "tests/settings_targets.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/scratch_folder.hpp"
+#include "tests/support/plugin_paths.hpp"
+#include "tests/support/settings_targets.hpp"
 
 namespace {
 
 constexpr std::uint32_t kUntouched = 0xBADF00D5;  // a float bit pattern no decimal text gives
 constexpr std::int32_t kUntouchedReload = -7;
 
-std::string corpus_folder() { return testing_paths::beside_tests("hostile_settings\\"); }
+std::string corpus_folder() { return testkit::beside_tests("hostile_settings\\"); }
 
 std::vector<std::string> corpus_files() {
   std::vector<std::string> names;
@@ -93,7 +94,7 @@ class ExpectationSink final : public aimcam::SettingsSink {
   Expected& e_;
 };
 
-using testing_settings::kLineTargets;
+using testkit::kLineTargets;
 
 // The host bytes around the targets that no load may write: between the
 // values, after the table, and the code bytes around the code constant.
@@ -104,11 +105,7 @@ std::uint32_t host_bits(std::uintptr_t address) { return standin::peek<std::uint
 class HostileSettings : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path().string() + "hostile settings " +
-              std::to_string(GetCurrentProcessId()) + "\\";
-    std::filesystem::create_directories(folder_);
-    module_path_ = folder_ + "aimcam.dll";
-    os_.module_file_name_result = module_path_.c_str();
+    os_.report_module_path(folder_ / "aimcam.dll");
 
     for (std::uintptr_t a : kLineTargets) standin::poke_value(a, kUntouched);
     for (std::uintptr_t a : kNeighbours) standin::poke_value(a, kUntouched);
@@ -124,7 +121,6 @@ class HostileSettings : public testing::TestWithParam<std::string> {
     for (auto& row : expected_.rows) row.fill(kUntouched);
     for (auto& slot : expected_.slots) slot.fill(kUntouched);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   static std::array<std::uint8_t, 8> code_around_constant() {
     std::array<std::uint8_t, 8> bytes{};
@@ -133,16 +129,15 @@ class HostileSettings : public testing::TestWithParam<std::string> {
     return bytes;
   }
 
-  testing_os::OsFake os_;
-  std::string folder_;
-  std::string module_path_;
+  testkit::OsFake os_;
+  testkit::ScratchFolder folder_{L"hostile settings"};
   std::array<std::uint8_t, 8> code_before_{};
   Expected expected_;
 };
 
 TEST_P(HostileSettings, LoadsWithoutAFaultAndStoresWhatTheReaderMakesOfTheWholeFile) {
   const std::string bytes = read_whole(corpus_folder() + GetParam());
-  ASSERT_TRUE(std::filesystem::copy_file(corpus_folder() + GetParam(), folder_ + "aimingSets.dat"));
+  ASSERT_TRUE(std::filesystem::copy_file(corpus_folder() + GetParam(), folder_ / "aimingSets.dat"));
   ExpectationSink sink(expected_);
   aimcam::read_settings(bytes, sink);
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/aimcam_session.hpp"
-#include "tests/scratch_folder.hpp"
+#include "tests/support/aimcam_session.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -66,7 +66,7 @@ class InstallFolder : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(GetACP(), kCodePage) << "the Unix locale did not give the code page under test";
     standin::reset();
-    testkit::hold_keys({});
+    standin::hold_keys({});
     standin::host().player.set_weapon(5, 22);  // slot 1
   }
   void TearDown() override {

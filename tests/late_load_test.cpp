@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/module_image.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 namespace {
 
@@ -104,7 +104,7 @@ class LateLoad : public testing::TestWithParam<LatePlugin> {};
 
 TEST_P(LateLoad, TheGameThreadNeverMeetsAHalfMadeHook) {
   standin::reset();
-  const std::string dll = testing_paths::beside_tests(GetParam().dll);
+  const std::string dll = testkit::beside_tests(GetParam().dll);
   const std::uintptr_t site = GetParam().site;
   const auto original = standin::site_bytes(site);
   int bound = 0;
@@ -118,8 +118,8 @@ TEST_P(LateLoad, TheGameThreadNeverMeetsAHalfMadeHook) {
       // unload.
       while (game.frames() < frames_before + kFramesPerLoad + 1) std::this_thread::yield();
       game.between_frames([&] {
-        if (testing_modules::range_of(plugin).contains(
-                testing_modules::relative_target(standin::at(site)))) {
+        if (testkit::range_of(plugin).contains(
+                testkit::relative_target(standin::at(site)))) {
           ++bound;
         }
         FreeLibrary(plugin);

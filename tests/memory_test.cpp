@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "injector/memory.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/os_fake.hpp"
 
 namespace {
 
@@ -18,9 +18,9 @@ using injector::plant_call;
 using injector::plant_jump;
 using injector::read_raw;
 using injector::write_raw;
-using testing_os::OsFake;
-using testing_os::ProtectCall;
-using testing_os::ProtectFailure;
+using testkit::OsFake;
+using testkit::ProtectCall;
+using testkit::ProtectFailure;
 
 constexpr std::uint32_t kRwx = PAGE_EXECUTE_READWRITE;
 
@@ -219,6 +219,22 @@ INSTANTIATE_TEST_SUITE_P(
         BranchCase{"short_jump", {0xEB, 0x10},
                    [](std::uintptr_t, std::uintptr_t) -> std::uintptr_t { return 0; }}),
     [](const testing::TestParamInfo<BranchCase>& info) { return info.param.name; });
+
+class RelativeBranch : public testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(RelativeBranch, ReadsTheOpcodeAndTheDisplacementInWindowsOfTheirOwn) {
+  CodePage code;
+  code.set(0x40, {GetParam(), 0x10, 0x00, 0x00, 0x00});
+  const std::uintptr_t a = code.address(0x40);
+  OsFake os;
+  EXPECT_EQ(branch_destination(a), a + 0x15);
+  EXPECT_THAT(os.protect_calls,
+              testing::ElementsAre(ProtectCall{a, 1, kRwx}, ProtectCall{a, 1, PAGE_EXECUTE_READ},
+                                   ProtectCall{a + 1, 4, kRwx},
+                                   ProtectCall{a + 1, 4, PAGE_EXECUTE_READ}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CallAndJump, RelativeBranch, testing::Values(0xE8, 0xE9));
 
 class BranchThroughPointer : public testing::TestWithParam<std::uint8_t> {};
 

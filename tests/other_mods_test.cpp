@@ -12,17 +12,17 @@
 #include <string>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/aimcam_session.hpp"
-#include "tests/module_image.hpp"
-#include "tests/other_builds.hpp"
-#include "tests/plugin_paths.hpp"
-#include "tests/scratch_folder.hpp"
+#include "tests/support/aimcam_session.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/other_builds.hpp"
+#include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
 using standin::host;
-using testing_modules::range_of;
-using testing_modules::relative_target;
+using testkit::range_of;
+using testkit::relative_target;
 using testkit::aim_settings_text;
 using testkit::frame_then_aim;
 using testkit::Offset;
@@ -45,7 +45,7 @@ class BesideOtherMods : public testing::Test {
  protected:
   void SetUp() override {
     standin::reset();
-    testkit::hold_keys({});
+    standin::hold_keys({});
     host().player.set_weapon(5, 22);           // slot 1
     host().player.heading_radians = 2.0f;      // about 115 degrees, the camera at 0
     for (std::uintptr_t site : kSites) original_[index(site)] = bytes_at(site);
@@ -54,7 +54,7 @@ class BesideOtherMods : public testing::Test {
     for (HMODULE module : {second_, first_, kestrelview_}) {
       if (module != nullptr) FreeLibrary(module);
     }
-    testkit::hold_keys({});
+    standin::hold_keys({});
   }
 
   // Installs `plugin` ("aimcam" or "viewfix") in folder `folder` of the
@@ -69,7 +69,7 @@ class BesideOtherMods : public testing::Test {
     return module;
   }
   void load_outside_module() {
-    kestrelview_ = LoadLibraryA(testing_paths::beside_tests("Kestrelview.sp").c_str());
+    kestrelview_ = LoadLibraryA(testkit::beside_tests("Kestrelview.sp").c_str());
     ASSERT_NE(kestrelview_, nullptr);
   }
   std::string folder_path(const std::wstring& folder) const {
@@ -154,7 +154,7 @@ TEST_P(AimcamBesidePatch, LeavesItAsItStandsAndStillAims) {
 
   // The aim call site is aimcam's own: it is redirected.
   EXPECT_TRUE(hooked_by(game::site::kAimCall, first_));
-  testkit::hold_keys({testkit::kKeyX});  // no frame handler runs to see it
+  standin::hold_keys({testkit::kKeyX});  // no frame handler runs to see it
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
 
   FreeLibrary(first_);
@@ -275,7 +275,7 @@ TEST_F(BesideOtherMods, UnloadingTheSecondAimcamChangesNothingAndTheFirstRestore
 }
 
 TEST_F(BesideOtherMods, TwoCopiesOfAimcamOnAnUnknownBuildShowOneBox) {
-  testing_builds::make_build(testing_builds::kOtherBuilds[0]);
+  testkit::make_build(testkit::kOtherBuilds[0]);
   first_ = install("aimcam", L"first", L"aimcam.dll");
   second_ = install("aimcam", L"second", L"aimcam.dll");
   EXPECT_EQ(host().message_boxes.size(), 1u);

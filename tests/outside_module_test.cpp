@@ -13,9 +13,9 @@
 #include "shared/address_table.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/module_image.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/plugin_paths.hpp"
 #include "viewfix/heading_limiter.hpp"
 #include "viewfix/outside_module.hpp"
 
@@ -45,13 +45,13 @@ std::uint32_t dword_at(std::uintptr_t address) {
   return value;
 }
 
-using testing_modules::export_of;
+using testkit::export_of;
 
 class Repair : public testing::Test {
  protected:
   void SetUp() override {
     standin::reset();
-    module_ = LoadLibraryA(testing_paths::beside_tests("Kestrelview.sp").c_str());
+    module_ = LoadLibraryA(testkit::beside_tests("Kestrelview.sp").c_str());
     ASSERT_NE(module_, nullptr);
     base_ = reinterpret_cast<std::uintptr_t>(module_);
     linked_value_ = export_of<LinkedValueFn>(module_, "kestrelview_linked_value");
@@ -67,7 +67,7 @@ class Repair : public testing::Test {
     return linked_value_(records.record.data());
   }
   std::uintptr_t jump_destination() const {
-    return testing_modules::relative_target(base_ + 0x47EC);
+    return testkit::relative_target(base_ + 0x47EC);
   }
   void repair() {
     auto* volatile run = &viewfix::repair_outside_module;
@@ -94,9 +94,26 @@ TEST_F(Repair, BeforeTheRepairTheModulesOwnCodeRuns) {
   EXPECT_EQ(own_count_(), 1u);
 }
 
+// The module's code may run on another thread while the repair runs: the
+// jump must find where to go on the moment it exists.
+TEST_F(Repair, WhereTheThunkGoesOnIsStoredBeforeTheJumpIsWritten) {
+  viewfix::viewfix_resume_address = 0;
+  testkit::OsFake os;
+  std::vector<std::uintptr_t> seen;
+  os.on_protect = [&](const testkit::ProtectCall& call) {
+    if (call.address == base_ + 0x47EC && call.size == 1 && call.protection == PAGE_EXECUTE_READWRITE) {
+      seen.push_back(viewfix::viewfix_resume_address);
+    }
+  };
+  repair();
+  os.on_protect = nullptr;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), base_ + 0x47F6) << "when the jump's opcode is written";
+}
+
 TEST_F(Repair, RedirectsTheCellPlantsTheJumpAndPinsViewfix) {
   hostkit::resolve_address(0);  // the kit context's own look at the host image
-  testing_os::OsFake os;
+  testkit::OsFake os;
   repair();
   EXPECT_EQ(viewfix::outside_module, module_);
   EXPECT_THAT(os.module_handle_names, testing::ElementsAre("Kestrelview.sp"));
@@ -108,7 +125,7 @@ TEST_F(Repair, RedirectsTheCellPlantsTheJumpAndPinsViewfix) {
       << "the 5 bytes up to +0x47F6 stay as they were";
   EXPECT_EQ(viewfix::viewfix_resume_address, base_ + 0x47F6);
   EXPECT_EQ(viewfix::saved_guard_bytes, kHostGuard);
-  EXPECT_THAT(os.protect_calls, testing::Contains(testing_os::ProtectCall{
+  EXPECT_THAT(os.protect_calls, testing::Contains(testkit::ProtectCall{
                                     game::code::kGuarded, 4, PAGE_EXECUTE_READWRITE}))
       << "the guarded code is read at its absolute address with the protection lifted";
   EXPECT_THAT(os.module_from_address_pins, testing::ElementsAre(true));
@@ -133,7 +150,7 @@ TEST_F(Repair, ASecondRepairWritesTheSameCodeAndCapturesTheGuardAfresh) {
   const auto load = bytes_at<10>(base_ + 0x47EC);
   silence_guard_();  // the module switches the host's guarded code off
   ASSERT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), 0x90909090u);
-  testing_os::OsFake os;
+  testkit::OsFake os;
   repair();
   EXPECT_EQ(bytes_at<4>(base_ + 0x1FFA), cell);
   EXPECT_EQ(bytes_at<10>(base_ + 0x47EC), load);
@@ -146,7 +163,7 @@ TEST_F(Repair, ASecondRepairWritesTheSameCodeAndCapturesTheGuardAfresh) {
 TEST_F(Repair, AModuleGoneByTheNextRepairIsForgottenAndNothingIsTouched) {
   repair();
   standin::poke_value<std::uint32_t>(game::code::kGuarded, 0x12345678);
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.hide_module_handles = true;
   repair();
   EXPECT_EQ(viewfix::outside_module, nullptr);
@@ -177,7 +194,7 @@ TEST_F(Repair, TheLimiterRunsOnceTheModuleSwitchesTheGuardOff) {
 }
 
 TEST(RepairWithoutTheModule, LooksItUpOnlyAndTouchesNothing) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   viewfix::repair_outside_module();
   EXPECT_EQ(viewfix::outside_module, nullptr);
   EXPECT_THAT(os.module_handle_names, testing::ElementsAre("Kestrelview.sp"));
@@ -234,7 +251,7 @@ TEST_P(RepairBySize, OnlyAModuleReachingPastItsResumePlaceIsRepaired) {
   const auto before = module.bytes();
   const auto guard = standin::peek<std::uint32_t>(game::code::kGuarded);
   viewfix::saved_guard_bytes = 0x5EED;
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.named_module = module.handle();
   viewfix::repair_outside_module();
   const auto base = reinterpret_cast<std::uintptr_t>(module.handle());
@@ -265,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 // counts as absent and nothing faults.
 TEST(RepairOfAModuleWithoutAHeader, CountsItAsAbsent) {
   const auto repaired_none = [](void* handle) {
-    testing_os::OsFake os;
+    testkit::OsFake os;
     os.named_module = handle;
     viewfix::repair_outside_module();
     return viewfix::outside_module == nullptr && os.protect_calls.empty();

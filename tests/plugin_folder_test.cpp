@@ -8,43 +8,32 @@
 #include <thread>
 
 #include "shared/plugin_folder.hpp"
-#include "tests/import_patch.hpp"
-#include "tests/module_image.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/import_patch.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
 using hostkit::plugin_folder;
 
-std::string temp_dir() {
-  char path[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, path);
-  return path;
-}
-
 TEST(PluginFolder, APluginGetsTheFolderItWasLoadedFrom) {
   // A folder of our own choosing, with a space in its name.
-  const std::string folder = temp_dir() + "hostkit plugin folder " +
-                             std::to_string(GetCurrentProcessId()) + "\\mods\\";
-  std::filesystem::create_directories(folder);
-  const std::string dll = folder + "probe.dll";
-  ASSERT_TRUE(CopyFileA(testing_paths::beside_tests("folder_probe.dll").c_str(), dll.c_str(), FALSE));
-
-  HMODULE probe = LoadLibraryA(dll.c_str());
+  const testkit::ScratchFolder scratch(L"hostkit plugin folder");
+  const auto folder = scratch.make_folder("mods");
+  const auto dll = scratch.copy_built("folder_probe.dll", "mods\\probe.dll");
+  HMODULE probe = testkit::load_library(dll);
   ASSERT_NE(probe, nullptr);
-  auto* ask = reinterpret_cast<const char* (*)()>(
-      reinterpret_cast<void*>(GetProcAddress(probe, "probe_plugin_folder")));
+  const auto ask = testkit::export_of<const char* (*)()>(probe, "probe_plugin_folder");
   ASSERT_NE(ask, nullptr);
   const std::string seen = ask();
-  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), folder.begin(), folder.end(),
+  const std::string expected = folder.string() + "\\";
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), expected.begin(), expected.end(),
                          [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      << seen << " vs " << folder;
-  EXPECT_EQ(std::string(ask()) + "aimingSets.dat", seen + "aimingSets.dat");
+      << seen << " vs " << expected;
   EXPECT_EQ(ask(), ask()) << "the same buffer every time";
   FreeLibrary(probe);
-  std::filesystem::remove_all(temp_dir() + "hostkit plugin folder " +
-                              std::to_string(GetCurrentProcessId()));
 }
 
 // What the probe DLL passed to Windows, seen through its import table.
@@ -77,23 +66,23 @@ DWORD WINAPI noting_file_name(HMODULE module, LPSTR buffer, DWORD size) {
 }
 
 TEST(PluginFolder, AsksWindowsForItsOwnModuleByAnAddressInItWithoutTakingAReference) {
-  HMODULE probe = LoadLibraryA(testing_paths::beside_tests("folder_probe.dll").c_str());
+  HMODULE probe = LoadLibraryA(testkit::beside_tests("folder_probe.dll").c_str());
   ASSERT_NE(probe, nullptr);
   {
-    testing_imports::ImportPatch lookup_patch(probe, "KERNEL32.dll", "GetModuleHandleExA",
+    testkit::ImportPatch lookup_patch(probe, "KERNEL32.dll", "GetModuleHandleExA",
                                               reinterpret_cast<const void*>(&noting_module_lookup));
-    testing_imports::ImportPatch name_patch(probe, "KERNEL32.dll", "GetModuleFileNameA",
+    testkit::ImportPatch name_patch(probe, "KERNEL32.dll", "GetModuleFileNameA",
                                             reinterpret_cast<const void*>(&noting_file_name));
     ASSERT_TRUE(lookup_patch.active());
     ASSERT_TRUE(name_patch.active());
-    auto* ask = testing_modules::export_of<const char* (*)()>(probe, "probe_plugin_folder");
+    auto* ask = testkit::export_of<const char* (*)()>(probe, "probe_plugin_folder");
     ASSERT_NE(ask, nullptr);
     ask();
   }
   EXPECT_EQ(lookup.module_lookups, 1);
   // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT
   EXPECT_EQ(lookup.flags, 6u);
-  EXPECT_TRUE(testing_modules::range_of(probe).contains(
+  EXPECT_TRUE(testkit::range_of(probe).contains(
       reinterpret_cast<std::uintptr_t>(lookup.address)))
       << "an address inside the plug-in itself";
   EXPECT_TRUE(lookup.handle_was_null);
@@ -107,23 +96,23 @@ TEST(PluginFolder, AsksWindowsForItsOwnModuleByAnAddressInItWithoutTakingARefere
 }
 
 TEST(PluginFolder, InAProgramThatLinksTheKitItIsTheProgramsFolder) {
-  testing_os::OsFake os;
-  EXPECT_EQ(std::string(plugin_folder()), testing_paths::binary_dir());
+  testkit::OsFake os;
+  EXPECT_EQ(std::string(plugin_folder()), testkit::binary_dir());
   EXPECT_THAT(os.module_from_address_pins, testing::ElementsAre(false));
   EXPECT_TRUE(os.message_boxes.empty());
 }
 
 TEST(PluginFolder, APathWithoutABackslashIsReturnedWhole) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.module_file_name_result = "plugin.dll";
   EXPECT_STREQ(plugin_folder(), "plugin.dll");
 }
 
 TEST(PluginFolder, AFailedModuleLookupTellsTheUserOnceAndUsesTheHostsFolder) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.fail_module_from_address = true;
   const std::string first = plugin_folder();
-  EXPECT_EQ(first, testing_paths::binary_dir()) << "the host executable's folder";
+  EXPECT_EQ(first, testkit::binary_dir()) << "the host executable's folder";
   ASSERT_EQ(os.message_boxes.size(), 1u);
   EXPECT_EQ(os.message_boxes[0].text, "FILESYSTEM\nFailed to retrieve plugin dir path");
   EXPECT_EQ(os.message_boxes[0].caption, "hostkit");
@@ -138,7 +127,7 @@ TEST(PluginFolder, AFailedModuleLookupTellsTheUserOnceAndUsesTheHostsFolder) {
 // ---- the folder as the system names it ---------------------------------------
 
 TEST(PluginFolderWide, IsTheFolderOfTheModulesPathWithoutTheANSICodePage) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   // "Моды" has no form in code page 1252, in which these tests run.
   os.module_file_name_result = "C:\\Games\\\xD0\x9C\xD0\xBE\xD0\xB4\xD1\x8B\\aimcam.dll";
   ASSERT_NE(hostkit::plugin_folder_wide(), nullptr);
@@ -159,7 +148,7 @@ void PrintTo(const ReportedPath& p, std::ostream* out) { *out << p.name; }
 class PluginFolderWidePaths : public testing::TestWithParam<ReportedPath> {};
 
 TEST_P(PluginFolderWidePaths, GiveTheFolderOrNone) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.module_file_name_result = GetParam().path.c_str();
   const wchar_t* folder = hostkit::plugin_folder_wide();
   if (GetParam().folder == nullptr) {
@@ -192,17 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReportedPath>& info) { return std::string(info.param.name); });
 
 TEST(PluginFolderWide, AFailedModuleLookupSharesTheOneMessageAndUsesTheHostsFolder) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.fail_module_from_address = true;
   ASSERT_NE(hostkit::plugin_folder_wide(), nullptr);
   EXPECT_EQ(std::wstring(hostkit::plugin_folder_wide()),
-            testing_paths::utf16(testing_paths::binary_dir()));
-  EXPECT_EQ(std::string(plugin_folder()), testing_paths::binary_dir());
+            testkit::utf16(testkit::binary_dir()));
+  EXPECT_EQ(std::string(plugin_folder()), testkit::binary_dir());
   EXPECT_EQ(os.message_boxes.size(), 1u) << "one box for both forms";
 }
 
 TEST(PluginFolder, ConcurrentFirstCallsDetermineItOnce) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.fail_module_from_address = true;
   std::vector<const char*> seen(8, nullptr);
   std::vector<std::thread> threads;
@@ -210,7 +199,7 @@ TEST(PluginFolder, ConcurrentFirstCallsDetermineItOnce) {
   for (auto& t : threads) t.join();
   EXPECT_THAT(seen, testing::Each(seen[0]));
   EXPECT_EQ(os.message_boxes.size(), 1u);
-  EXPECT_EQ(std::string(seen[0]), testing_paths::binary_dir());
+  EXPECT_EQ(std::string(seen[0]), testkit::binary_dir());
 }
 
 }  // namespace

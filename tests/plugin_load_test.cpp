@@ -5,21 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/module_image.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 namespace {
 
 using standin::host;
 
-using testing_modules::range_of;
-using testing_modules::relative_target;
+using testkit::range_of;
+using testkit::relative_target;
 
 TEST(AimcamLoad, PlantsTheAimCallIntoItsImageAndTakesItBackOnUnload) {
   standin::reset();
   const auto original = standin::site_bytes(game::site::kAimCall);
 
-  HMODULE aimcam = LoadLibraryA(testing_paths::beside_tests("aimcam.dll").c_str());
+  HMODULE aimcam = LoadLibraryA(testkit::beside_tests("aimcam.dll").c_str());
   ASSERT_NE(aimcam, nullptr);
   EXPECT_EQ(standin::site_bytes(game::site::kAimCall)[0], 0xE8);
   EXPECT_TRUE(range_of(aimcam).contains(relative_target(standin::at(game::site::kAimCall))));
@@ -40,7 +40,7 @@ TEST(AimcamLoad, PlantsTheAimCallIntoItsImageAndTakesItBackOnUnload) {
 }
 
 TEST(ViewfixLoad, LoadsAndUnloadsInTheHost) {
-  HMODULE viewfix = LoadLibraryA(testing_paths::beside_tests("viewfix.dll").c_str());
+  HMODULE viewfix = LoadLibraryA(testkit::beside_tests("viewfix.dll").c_str());
   ASSERT_NE(viewfix, nullptr);
   EXPECT_TRUE(FreeLibrary(viewfix));
 }

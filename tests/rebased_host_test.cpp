@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "shared/game_version.hpp"
+#include "shared/host_module.hpp"
 #include "shared/host_events.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/host_image_header.hpp"
-#include "tests/os_fake.hpp"
+#include "tests/support/host_image_header.hpp"
+#include "tests/support/os_fake.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(RebasedHost, ProbesReadAtTheRebasedAddresses) {
   standin::poke_value<std::uint32_t>(0x401000, 0xCCCCCCCC);
   standin::poke_value<std::uint32_t>(0x82533C, 0x000094BF);
   hostkit::resolve_address(0);
-  testing_os::OsFake os;
+  testkit::OsFake os;
   EXPECT_EQ(hostkit::GameVersion(), 1111);
   std::vector<std::uintptr_t> lifted;
   for (const auto& call : os.protect_calls) {
@@ -39,7 +40,7 @@ TEST(RebasedHost, ProbesReadAtTheRebasedAddresses) {
 }
 
 TEST(RebasedHost, TheEntryPointKeyDoesNotDependOnTheBase) {
-  testing_host::set_entry_point(0x4252FC);
+  testkit::set_entry_point(0x4252FC);
   const auto& version = hostkit::kit_context().version;
   EXPECT_EQ(version.game, 'S');
   EXPECT_EQ(version.region, 'U');
@@ -51,7 +52,7 @@ TEST(RebasedHost, ThePatchMarkByteIsReadAtItsAbsoluteAddress) {
   // 0x406A20 is not rebased: in this process nothing is mapped there, so the
   // byte test finds no 0xE9, even though the rebased host image holds one.
   standin::poke_value<std::uint8_t>(0x406A20, 0xE9);
-  testing_host::set_entry_point(0x424570);
+  testkit::set_entry_point(0x424570);
   EXPECT_EQ(hostkit::kit_context().version.patch_mark, 0);
   EXPECT_EQ(hostkit::kit_context().version.game, 'S');
 }

@@ -38,11 +38,12 @@
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/aim_settings.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/module_image.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/plugin_paths.hpp"
-#include "tests/settings_file_generator.hpp"
-#include "tests/settings_targets.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/plugin_paths.hpp"
+#include "tests/support/settings_file_generator.hpp"
+#include "tests/support/settings_targets.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -64,7 +65,7 @@ constexpr std::size_t kSlots = kTable + 28;
 constexpr std::size_t kStoredCount = kSlots + 48;
 using Stored = std::array<std::uint32_t, kStoredCount>;
 
-using testing_settings::kLineTargets;
+using testkit::kLineTargets;
 constexpr std::uintptr_t kAimTable = game::data::kAimTable;
 
 Stored untouched() {
@@ -137,11 +138,11 @@ struct Runtime {
   Runtime() {
     const HMODULE crt = GetModuleHandleA("msvcrt.dll");
     if (crt == nullptr) return;
-    fopen = testing_modules::export_of<Open>(crt, "fopen");
-    fgets = testing_modules::export_of<GetLine>(crt, "fgets");
-    sscanf = testing_modules::export_of<Scan>(crt, "sscanf");
-    fclose = testing_modules::export_of<Close>(crt, "fclose");
-    setlocale = testing_modules::export_of<SetLocale>(crt, "setlocale");
+    fopen = testkit::export_of<Open>(crt, "fopen");
+    fgets = testkit::export_of<GetLine>(crt, "fgets");
+    sscanf = testkit::export_of<Scan>(crt, "sscanf");
+    fclose = testkit::export_of<Close>(crt, "fclose");
+    setlocale = testkit::export_of<SetLocale>(crt, "setlocale");
     file_mode = reinterpret_cast<const int*>(GetProcAddress(crt, "_fmode"));
   }
   bool complete() const {
@@ -262,17 +263,12 @@ class RuntimeReading : public testing::TestWithParam<std::uint64_t> {
     ASSERT_TRUE(runtime_.complete()) << "msvcrt.dll or one of its functions is missing";
     ASSERT_EQ(*runtime_.file_mode & kRuntimeBinaryMode, 0) << "\"r\" would not open in text mode";
     ASSERT_NE(runtime_.setlocale(kRuntimeAllCategories, "C"), nullptr);
-    folder_ = std::filesystem::temp_directory_path().string() + "runtime reading " +
-              std::to_string(GetCurrentProcessId()) + "\\";
-    std::filesystem::create_directories(folder_);
-    module_path_ = folder_ + "aimcam.dll";
-    os_.module_file_name_result = module_path_.c_str();
+    os_.report_module_path(folder_ / "aimcam.dll");
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // Keeps a file that read differently beside the tests, for a closer look.
   std::string keep(std::uint64_t seed, int file, const std::string& bytes) {
-    const std::string folder = testing_paths::beside_tests("runtime_reading_differences\\");
+    const std::string folder = testkit::beside_tests("runtime_reading_differences\\");
     std::filesystem::create_directories(folder);
     const std::string path = folder + "seed_" + std::to_string(seed) + "_file_" + std::to_string(file) + ".dat";
     std::ofstream(path, std::ios::binary) << bytes;
@@ -280,17 +276,16 @@ class RuntimeReading : public testing::TestWithParam<std::uint64_t> {
   }
 
   Runtime runtime_;
-  testing_os::OsFake os_;
-  std::string folder_;
-  std::string module_path_;
+  testkit::OsFake os_;
+  testkit::ScratchFolder folder_{L"runtime reading"};
 };
 
 TEST_P(RuntimeReading, ThePluginStoresWhatTheRuntimeStores) {
   const std::uint64_t seed = GetParam();
-  const std::string path = folder_ + "aimingSets.dat";
+  const std::string path = (folder_ / "aimingSets.dat").string();
   int differing_files = 0;
   for (int file = 0; file < kFilesPerSeed; ++file) {
-    const std::string bytes = settings_files::settings_file(seed, file);
+    const std::string bytes = testkit::settings_file(seed, file);
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out << bytes;
@@ -410,8 +405,8 @@ TEST(GeneratedSettingsFiles, HoldEveryKindOfContent) {
   };
   for (std::uint64_t seed = kFirstSeed; seed < kEndSeed; ++seed) {
     for (int file = 0; file < kFilesPerSeed; ++file) {
-      const std::string bytes = settings_files::settings_file(seed, file);
-      const auto lines = settings_files::text_mode_lines(bytes);
+      const std::string bytes = testkit::settings_file(seed, file);
+      const auto lines = testkit::text_mode_lines(bytes);
       count("a Ctrl-Z", bytes.find('\x1A') != std::string::npos);
       count("a NUL", bytes.find('\0') != std::string::npos);
       bool ends[4] = {};  // LF, CR LF, CR CR LF, lone CR

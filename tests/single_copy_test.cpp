@@ -10,10 +10,10 @@
 
 #include "shared/single_copy.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/module_image.hpp"
-#include "tests/os_fake.hpp"
-#include "tests/plugin_paths.hpp"
-#include "tests/scratch_folder.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/os_fake.hpp"
+#include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ class SingleCopy : public testing::Test {
     copies_[index] = testkit::load_library(
         folder_.copy_built("folder_probe.dll", folder + L"\\probe " + std::to_wstring(index) + L".dll"));
     EXPECT_NE(copies_[index], nullptr);
-    return testing_modules::export_of<ClaimFn>(copies_[index], "probe_claim_single_copy");
+    return testkit::export_of<ClaimFn>(copies_[index], "probe_claim_single_copy");
   }
   void unload_copy(int index) {
     ASSERT_TRUE(FreeLibrary(copies_[index]));
@@ -74,7 +74,7 @@ TEST_F(SingleCopy, ASecondCopyBindsNothingAndTellsADebuggerBothFolders) {
   ASSERT_EQ(standin::host().debug_notes.size(), 1u);
   const std::string note = standin::host().debug_notes[0];
   EXPECT_THAT(note, testing::StartsWith("hostkit: probe is loaded already, from "));
-  EXPECT_THAT(note, testing::HasSubstr(testing_paths::binary_dir()));
+  EXPECT_THAT(note, testing::HasSubstr(testkit::binary_dir()));
   EXPECT_THAT(note, testing::HasSubstr((folder_ / L"copy 1\\").string()));
   unload_copy(1);
   EXPECT_TRUE(object_exists(L"probe")) << "the second copy let go of nothing it held";
@@ -99,7 +99,7 @@ TEST_F(SingleCopy, CopiesOfDifferentPlugInsEachBind) {
 }
 
 TEST_F(SingleCopy, WhenNoNamedObjectCanBeMadeTheCopyBindsAsIfAlone) {
-  testing_os::OsFake os;
+  testkit::OsFake os;
   os.fail_named_blocks = true;
   EXPECT_TRUE(hostkit::claim_single_copy(L"kit test"));
   EXPECT_FALSE(object_exists(L"kit test"));

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ using testing::Not;
 
 // Runs in the child: loads the probe and lets the host play one frame.
 void frame_with_throwing_plugin() {
-  if (LoadLibraryA(testing_paths::beside_tests("throw_probe.dll").c_str()) == nullptr) {
+  if (LoadLibraryA(testkit::beside_tests("throw_probe.dll").c_str()) == nullptr) {
     std::fputs("throw_probe.dll did not load\n", stderr);
     return;
   }

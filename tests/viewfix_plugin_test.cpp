@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/import_patch.hpp"
-#include "tests/module_image.hpp"
-#include "tests/other_builds.hpp"
-#include "tests/plugin_paths.hpp"
+#include "tests/support/import_patch.hpp"
+#include "tests/support/module_image.hpp"
+#include "tests/support/other_builds.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 namespace {
 
@@ -24,9 +24,9 @@ using standin::host;
 constexpr bool kRebased = STANDIN_BASE != 0x400000;
 constexpr std::uint32_t kSilenced = 0x90909090;
 
-using testing_modules::export_of;
-using testing_modules::range_of;
-using testing_modules::relative_target;
+using testkit::export_of;
+using testkit::range_of;
+using testkit::relative_target;
 
 class Viewfix : public testing::Test {
  protected:
@@ -40,12 +40,12 @@ class Viewfix : public testing::Test {
   }
 
   void load_outside_module() {
-    module_ = LoadLibraryA(testing_paths::beside_tests("Kestrelview.sp").c_str());
+    module_ = LoadLibraryA(testkit::beside_tests("Kestrelview.sp").c_str());
     ASSERT_NE(module_, nullptr);
     std::memcpy(module_code_.data(), reinterpret_cast<const void*>(module_base() + 0x47EC), 10);
   }
   void load_viewfix() {
-    viewfix_ = LoadLibraryA(testing_paths::beside_tests("viewfix.dll").c_str());
+    viewfix_ = LoadLibraryA(testkit::beside_tests("viewfix.dll").c_str());
     ASSERT_NE(viewfix_, nullptr);
   }
   std::uintptr_t module_base() const { return reinterpret_cast<std::uintptr_t>(module_); }
@@ -125,7 +125,7 @@ BOOL WINAPI noting_protect(void* address, SIZE_T size, DWORD protection, DWORD* 
 TEST_F(Viewfix, UnloadingWritesTheFrameEventSiteBackBeforeTheInitSite) {
   lifted.clear();
   load_viewfix();
-  testing_imports::ImportPatch patch(viewfix_, "KERNEL32.dll", "VirtualProtect",
+  testkit::ImportPatch patch(viewfix_, "KERNEL32.dll", "VirtualProtect",
                                      reinterpret_cast<const void*>(&noting_protect));
   ASSERT_TRUE(patch.active());
   ASSERT_TRUE(FreeLibrary(viewfix_));
@@ -137,7 +137,7 @@ TEST_F(Viewfix, UnloadingWritesTheFrameEventSiteBackBeforeTheInitSite) {
 }
 
 TEST_F(Viewfix, AModuleOfThatNameTooSmallForTheRepairCountsAsAbsent) {
-  HMODULE small = LoadLibraryA(testing_paths::beside_tests("short\\Kestrelview.sp").c_str());
+  HMODULE small = LoadLibraryA(testkit::beside_tests("short\\Kestrelview.sp").c_str());
   ASSERT_NE(small, nullptr);
   const auto image = range_of(small);
   ASSERT_LT(image.end - image.begin, 0x47ECu) << "the stand-in must end before the jump's place";
@@ -148,7 +148,7 @@ TEST_F(Viewfix, AModuleOfThatNameTooSmallForTheRepairCountsAsAbsent) {
   load_viewfix();
   lifted.clear();
   const auto host_before = standin::image_bytes();
-  testing_imports::ImportPatch patch(viewfix_, "KERNEL32.dll", "VirtualProtect",
+  testkit::ImportPatch patch(viewfix_, "KERNEL32.dll", "VirtualProtect",
                                      reinterpret_cast<const void*>(&noting_protect));
   ASSERT_TRUE(patch.active());
 
@@ -220,10 +220,10 @@ TEST_F(Viewfix, TheCameraHeadingIsReadThroughTheAddressTable) {
 #endif
 
 class ViewfixOnOtherBuilds : public Viewfix,
-                             public testing::WithParamInterface<testing_builds::OtherBuild> {};
+                             public testing::WithParamInterface<testkit::OtherBuild> {};
 
 TEST_P(ViewfixOnOtherBuilds, HooksNothingAndNeverTouchesTheModule) {
-  testing_builds::make_build(GetParam());
+  testkit::make_build(GetParam());
   load_outside_module();
   load_viewfix();
   EXPECT_EQ(standin::site_bytes(game::site::kInitEvent), init_site_);
@@ -236,7 +236,7 @@ TEST_P(ViewfixOnOtherBuilds, HooksNothingAndNeverTouchesTheModule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ViewfixOnOtherBuilds,
-                         testing::ValuesIn(testing_builds::kOtherBuilds), testing_builds::build_name);
+                         testing::ValuesIn(testkit::kOtherBuilds), testkit::build_name);
 
 TEST_F(Viewfix, Build1002IsHookedLike1001) {
   standin::poke_value<std::uint32_t>(game::code::kStart, 0x16197BE9);

@@ -30,6 +30,7 @@
 #include "shared/game_version.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
+#include "tests/support/module_image.hpp"
 
 const char* const hostkit::kit_default_plugin_name = "Demo Session";
 
@@ -111,31 +112,17 @@ std::string vec(const Vec3& v) { return format("(%g, %g, %g)", v[0], v[1], v[2])
 
 // ---- the host's side ---------------------------------------------------------
 
-void hold_keys(std::initializer_list<BYTE> keys) {
-  BYTE state[256] = {};
-  for (BYTE key : keys) state[key] = 0x80;
-  SetKeyboardState(state);
-}
+using standin::hold_keys;
+using testkit::export_of;
 
 bool in_module(HMODULE module, std::uintptr_t address) {
-  const auto base = reinterpret_cast<std::uintptr_t>(module);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
-      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  return address >= base && address < base + nt->OptionalHeader.SizeOfImage;
+  return testkit::range_of(module).contains(address);
 }
 
 // Where the 5-byte CALL at a host call site leads, if it is a CALL.
 std::uintptr_t call_target(std::uintptr_t host_address) {
-  const auto bytes = standin::site_bytes(host_address);
-  if (bytes[0] != 0xE8) return 0;
-  std::int32_t displacement;
-  std::memcpy(&displacement, bytes.data() + 1, 4);
-  return standin::at(host_address) + 5 + static_cast<std::uintptr_t>(displacement);
-}
-
-template <class Fn>
-Fn export_of(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  if (standin::site_bytes(host_address)[0] != 0xE8) return 0;
+  return testkit::relative_target(standin::at(host_address));
 }
 
 // The outside module's clamped path, given a record whose linked value is v:

@@ -89,7 +89,10 @@ inline constexpr std::size_t kLinkedValue = 0x22;   // in the second record: 16 
 inline constexpr std::size_t kWeapons = 0x5A0;      // entries of 28 bytes, weapon type first
 inline constexpr std::size_t kWeaponEntry = 28;
 inline constexpr std::size_t kActiveWeapon = 0x718; // 8 bits, index of the active entry
-inline constexpr std::size_t kSize = 0x800;         // enough for every field above
+// Enough for every field above and for the weapon entries of every index an
+// 8-bit active index can name, and some way past them: room for a test to
+// put a decoy entry where a wider read of the index would look.
+inline constexpr std::size_t kSize = 0x4000;
 }  // namespace character
 
 // Plain access to a field of a record at its offset.

@@ -8,6 +8,15 @@
 
 extern "C" {
 std::uint32_t host_aim_caller(void* camera, float* point, float a, float b, float c);
+// The routines behind the host's fixed addresses, defined below.
+void* GAME_CDECL standin_find_player(int which);
+void GAME_MEMBER standin_character_offset_point(void* character, float* out, const float* offset);
+std::uint32_t GAME_MEMBER standin_aim_camera_update(void* camera, float* point, float a, float b,
+                                                    float c);
+std::uint32_t GAME_MEMBER standin_character_condition(void* character);
+float GAME_MEMBER standin_character_heading(void* character);
+void GAME_MEMBER standin_character_set_heading(void* character, float radians);
+void GAME_CDECL standin_character_refresh(void* character);
 std::uintptr_t host_frame_tick();
 std::uintptr_t host_frame_event();
 std::uintptr_t host_init_event();
@@ -128,6 +137,12 @@ std::vector<std::uint8_t> image_bytes() {
   return {begin, begin + (game::kImageEnd - game::code::kStart)};
 }
 
+void hold_keys(std::initializer_list<std::uint8_t> keys) {
+  BYTE state[256] = {};
+  for (std::uint8_t key : keys) state[key] = 0x80;
+  if (!SetKeyboardState(state)) crash("SetKeyboardState", "failed", nullptr);
+}
+
 void set_camera_heading(float radians) {
   poke_value<float>(game::data::kCameraObject + game::camera::kHeading, radians);
 }
@@ -166,6 +181,28 @@ void plant_indirect_call(std::uintptr_t event_site) {
   const auto cell_address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&cell));
   std::memcpy(code + 2, &cell_address, 4);
   poke(event_site, code, sizeof code);
+}
+
+std::uintptr_t routine_code(std::uintptr_t routine) {
+  const auto code = [](auto* function) { return reinterpret_cast<std::uintptr_t>(function); };
+  switch (routine) {
+    case game::routine::kFindPlayer:
+      return code(&standin_find_player);
+    case game::routine::kCharacterOffsetPoint:
+      return code(&standin_character_offset_point);
+    case game::routine::kAimCameraUpdate:
+      return code(&standin_aim_camera_update);
+    case game::routine::kCharacterCondition:
+      return code(&standin_character_condition);
+    case game::routine::kCharacterHeading:
+      return code(&standin_character_heading);
+    case game::routine::kCharacterSetHeading:
+      return code(&standin_character_set_heading);
+    case game::routine::kCharacterRefresh:
+      return code(&standin_character_refresh);
+    default:
+      crash("routine_code", "was asked for no game routine", reinterpret_cast<const void*>(routine));
+  }
 }
 
 // Called through volatile pointers so the compiler cannot assume anything of

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ std::array<std::uint8_t, 5> site_bytes(std::uintptr_t host_address);
 // that nothing in the game changed.
 std::vector<std::uint8_t> image_bytes();
 
+// The keys (virtual-key codes) the player holds down from now on, as the
+// game's thread sees them with GetKeyState; every other key is up.
+void hold_keys(std::initializer_list<std::uint8_t> keys);
+
 // The camera object's heading (radians), as the game keeps it.
 void set_camera_heading(float radians);
 
@@ -58,6 +63,11 @@ void plant_jump_cave(std::uintptr_t event_site);
 // An indirect CALL through a pointer cell (FF 15, 6 bytes): the mod rewrites
 // the site and the caller's last two instructions after it.
 void plant_indirect_call(std::uintptr_t event_site);
+
+// The stand-in's code behind the game routine at `routine` (a host address
+// of game::routine), which the image's jump there leads to: for a test that
+// puts the routine somewhere else.
+std::uintptr_t routine_code(std::uintptr_t routine);
 
 // The host's callers of its call sites, running the real host instructions.
 std::uint32_t run_aim_call(void* camera, float* point, float a, float b, float c);

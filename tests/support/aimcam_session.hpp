@@ -1,6 +1,6 @@
 // Playing the real aimcam.dll in the stand-in host: a settings file that
-// tells which file was read, the keys a player holds, and a frame followed by
-// an aim call.
+// tells which file was read, and a frame followed by an aim call. (The keys
+// the player holds are the stand-in's: standin::hold_keys.)
 #pragma once
 
 #include <windows.h>
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -33,13 +32,6 @@ inline std::string aim_settings_text(int live_reload, Offset slot1, float code_c
        << "Slot1 " << slot1[0] << ' ' << slot1[1] << ' ' << slot1[2] << '\n';
   for (int slot = 2; slot < 16; ++slot) text << "Slot" << slot << " 9 9 9\n";
   return text.str();
-}
-
-// The keys GetKeyState reports down on this thread from now on.
-inline void hold_keys(std::initializer_list<BYTE> keys) {
-  BYTE state[256] = {};
-  for (BYTE key : keys) state[key] = 0x80;
-  ASSERT_TRUE(SetKeyboardState(state));
 }
 
 // One frame, then one aim call with the player's active weapon: the offset

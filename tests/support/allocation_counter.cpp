@@ -1,4 +1,4 @@
-#include "tests/allocation_counter.hpp"
+#include "tests/support/allocation_counter.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -8,9 +8,9 @@ namespace {
 std::atomic<std::size_t> count{0};
 }
 
-namespace testing_alloc {
+namespace testkit {
 std::size_t allocations() { return count.load(); }
-}  // namespace testing_alloc
+}  // namespace testkit
 
 void* operator new(std::size_t size) {
   ++count;

@@ -4,6 +4,6 @@
 
 #include <cstddef>
 
-namespace testing_alloc {
+namespace testkit {
 std::size_t allocations();
 }

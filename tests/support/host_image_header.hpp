@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace testing_host {
+namespace testkit {
 
 inline std::uint32_t* entry_point_field() {
   auto* base = reinterpret_cast<std::uint8_t*>(GetModuleHandleA(nullptr));
@@ -23,4 +23,4 @@ inline void set_entry_point(std::uint32_t rva) {
   VirtualProtect(field, 4, old, &old);
 }
 
-}  // namespace testing_host
+}  // namespace testkit

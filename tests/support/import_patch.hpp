@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace testing_imports {
+namespace testkit {
 
 class ImportPatch {
  public:
@@ -75,4 +75,4 @@ class ImportPatch {
   std::uintptr_t original_ = 0;
 };
 
-}  // namespace testing_imports
+}  // namespace testkit

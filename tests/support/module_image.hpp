@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace testing_modules {
+namespace testkit {
 
 // The address range a loaded module's image covers.
 struct ModuleRange {
@@ -37,4 +37,4 @@ Fn export_of(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-}  // namespace testing_modules
+}  // namespace testkit

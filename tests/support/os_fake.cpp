@@ -1,4 +1,4 @@
-#include "tests/os_fake.hpp"
+#include "tests/support/os_fake.hpp"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace testing_os {
+namespace testkit {
 
 OsFake* OsFake::current = nullptr;
 
@@ -149,9 +149,19 @@ OsFake::OsFake() : saved_(injector::os::api()) {
   api.open_named_block = fake_open_named_block;
 }
 
+void OsFake::report_module_path(const std::filesystem::path& module) {
+  const std::wstring wide = module.wstring();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  reported_module_path_.assign(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, reported_module_path_.data(), size, nullptr,
+                      nullptr);
+  reported_module_path_.resize(std::strlen(reported_module_path_.c_str()));
+  module_file_name_result = reported_module_path_.c_str();
+}
+
 OsFake::~OsFake() {
   injector::os::api() = saved_;
   current = nullptr;
 }
 
-}  // namespace testing_os
+}  // namespace testkit

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@
 
 #include "injector/os.hpp"
 
-namespace testing_os {
+namespace testkit {
 
 struct ProtectCall {
   std::uintptr_t address;
@@ -62,6 +63,9 @@ class OsFake {
   // ANSI code page, as Windows converts it (with '?' for what it has not got).
   // Both cut it short to their buffer and return its size, as Windows does.
   const char* module_file_name_result = nullptr;
+  // Sets module_file_name_result to `module` (kept here): the kit then takes
+  // the module's folder, a test's scratch folder say, for the plug-in's.
+  void report_module_path(const std::filesystem::path& module);
 
   std::vector<MessageBoxCall> message_boxes;  // captured, never shown
 
@@ -79,6 +83,7 @@ class OsFake {
 
  private:
   injector::os::Api saved_;
+  std::string reported_module_path_;
 };
 
-}  // namespace testing_os
+}  // namespace testkit

@@ -11,7 +11,7 @@
 
 #include "standins/host/host_standins.hpp"
 
-namespace testing_builds {
+namespace testkit {
 
 struct OtherBuild {
   const char* name;
@@ -36,4 +36,4 @@ inline std::string build_name(const testing::TestParamInfo<OtherBuild>& info) {
   return info.param.name;
 }
 
-}  // namespace testing_builds
+}  // namespace testkit

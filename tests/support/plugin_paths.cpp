@@ -1,8 +1,8 @@
-#include "tests/plugin_paths.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 #include <windows.h>
 
-namespace testing_paths {
+namespace testkit {
 
 std::string binary_dir() {
   char path[MAX_PATH] = {};
@@ -21,4 +21,4 @@ std::wstring utf16(std::string_view utf8) {
   return wide;
 }
 
-}  // namespace testing_paths
+}  // namespace testkit

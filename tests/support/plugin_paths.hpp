@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace testing_paths {
+namespace testkit {
 
 // The folder of this test executable, ending in a backslash.
 std::string binary_dir();
@@ -13,4 +13,4 @@ std::string beside_tests(const std::string& file);
 // UTF-8 text as UTF-16, the form in which Windows names files.
 std::wstring utf16(std::string_view utf8);
 
-}  // namespace testing_paths
+}  // namespace testkit

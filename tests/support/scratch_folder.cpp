@@ -1,8 +1,8 @@
-#include "tests/scratch_folder.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 #include <fstream>
 
-#include "tests/plugin_paths.hpp"
+#include "tests/support/plugin_paths.hpp"
 
 namespace testkit {
 namespace {
@@ -49,7 +49,7 @@ std::filesystem::path ScratchFolder::make_folder(const std::filesystem::path& re
 std::filesystem::path ScratchFolder::copy_built(const std::string& built_file,
                                                 const std::filesystem::path& relative) const {
   const auto target = path_ / relative;
-  std::filesystem::copy_file(testing_paths::beside_tests(built_file), target,
+  std::filesystem::copy_file(testkit::beside_tests(built_file), target,
                              std::filesystem::copy_options::overwrite_existing);
   return target;
 }

@@ -1,4 +1,4 @@
-#include "tests/settings_file_generator.hpp"
+#include "tests/support/settings_file_generator.hpp"
 
 #include <array>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace settings_files {
+namespace testkit {
 
 std::uint64_t Random::next() {
   std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -408,4 +408,4 @@ std::string settings_file(std::uint64_t seed, int index) {
   }
 }
 
-}  // namespace settings_files
+}  // namespace testkit

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace settings_files {
+namespace testkit {
 
 // splitmix64: the same numbers from a seed with every compiler and library,
 // which the standard distributions do not promise.
@@ -41,4 +41,4 @@ std::string settings_file(std::uint64_t seed, int index);
 // characters comes in pieces. Each without its line feed.
 std::vector<std::string> text_mode_lines(std::string_view bytes);
 
-}  // namespace settings_files
+}  // namespace testkit

@@ -8,11 +8,11 @@
 
 #include "standins/host/game_layout.hpp"
 
-namespace testing_settings {
+namespace testkit {
 
 inline constexpr std::array<std::uintptr_t, 7> kLineTargets = {
     game::data::kAimValueB4, game::data::kAimValueB8, game::code::kAimConstant,
     game::data::kAimValueB0, game::data::kAimValueAC, game::data::kAimValueA8,
     game::data::kAimValueA0};
 
-}  // namespace testing_settings
+}  // namespace testkit
