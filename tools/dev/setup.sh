@@ -16,6 +16,7 @@ missing_packages() {
   command -v zip >/dev/null || need+=(zip)
   command -v clang-tidy >/dev/null || need+=(clang-tidy)
   command -v cppcheck >/dev/null || need+=(cppcheck)
+  command -v clang-format >/dev/null || need+=(clang-format)
   [ -f /usr/share/i18n/locales/ja_JP ] || need+=(locales)
   printf '%s\n' "${need[@]}" | sort -u | tr '\n' ' '
 }
