@@ -32,7 +32,8 @@ constexpr long kRunning = 2;
 
 }  // namespace
 
-extern "C" int __wrap_pthread_once(long* once, void (*routine)()) {  // NOLINT(bugprone-reserved-identifier): the linker's wrap name
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's wrap name
+extern "C" int __wrap_pthread_once(long* once, void (*routine)()) {
   static_assert(sizeof(std::atomic<long>) == sizeof(long) && std::atomic<long>::is_always_lock_free);
   auto* state = reinterpret_cast<std::atomic<long>*>(once);
   long expected = kNotRun;
@@ -84,6 +85,7 @@ const RuntimePoolRelease runtime_pool_release;
 // refers to, so the runtime's own and the demangler are never linked: an
 // uncaught exception still ends the process with abort, without the message.
 
-void __gnu_cxx::__verbose_terminate_handler() {  // NOLINT(bugprone-reserved-identifier): the runtime's name
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the runtime's name
+void __gnu_cxx::__verbose_terminate_handler() {
   std::abort();
 }

@@ -21,6 +21,8 @@ constexpr KnownBuild build(char game, char region, std::uint8_t major, std::uint
   return {{game, region, major, minor, revision, 0, alt_build}, tests_patch_mark};
 }
 
+// One build a line, as the table is read.
+// clang-format off
 constexpr std::array<Row, 19> kRows = {{
     {0x5C1E70, build('3', 0, 1, 0, 0, 0)},
     {0x5C2130, build('3', 0, 1, 1, 0, 0)},
@@ -42,6 +44,7 @@ constexpr std::array<Row, 19> kRows = {{
     {0xD0D011, build('I', 'U', 1, 0, 1792, 0)},
     {0xD0AF06, build('E', 'U', 1, 1, 2, 0)},
 }};
+// clang-format on
 
 }  // namespace
 

@@ -60,6 +60,13 @@ class AimSettings : public testing::Test {
     aimcam::live_reload = -1;
   }
   void write_file(const std::string& text) { folder_.write("aimingSets.dat", text); }
+  // Loads the example with its line `line` (1-based) replaced by `text`.
+  void load_with_line(int line, const std::string& text) {
+    auto lines = example_lines();
+    lines[static_cast<std::size_t>(line - 1)] = text;
+    write_file(join(lines));
+    aimcam::load_aim_settings();
+  }
   float host_float(std::uintptr_t address) { return standin::peek<float>(address); }
   float table(int row, int column) {
     return host_float(game::data::kAimTable + 4 * static_cast<std::uintptr_t>(row * 7 + column));
@@ -105,72 +112,79 @@ TEST_F(AimSettings, TheCodeConstantIsWrittenWithTheProtectionLifted) {
   EXPECT_EQ(lifted, 1) << "host data is written without a protection change";
 }
 
-// One line of the example replaced (or more text appended), and what that
-// changes.
-struct EditCase {
-  const char* name;
-  int line;  // 1-based line replaced
-  std::string text;
-  void (*check)(AimSettings& t);
-};
-void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+// ---- one line of the example replaced, and what that changes ---------------
 
-
-class AimSettingsEdits : public AimSettings, public testing::WithParamInterface<EditCase> {
- public:
-  float host(std::uintptr_t a) { return host_float(a); }
-  float at_table(int r, int c) { return table(r, c); }
-};
-
-TEST_P(AimSettingsEdits, StoreWhatTheLineYields) {
-  auto lines = example_lines();
-  lines[static_cast<std::size_t>(GetParam().line - 1)] = GetParam().text;
-  write_file(join(lines));
-  aimcam::load_aim_settings();
-  GetParam().check(*this);
+TEST_F(AimSettings, ALabelWithASpaceStoresNothing) {
+  load_with_line(3, "Camera distance 1.0");
+  EXPECT_EQ(host_float(0x8CC4B4), kUntouched);
+  EXPECT_EQ(host_float(0x8CC4B8), 2.5f);
 }
 
-#define CHECK(body) [](AimSettings & t_) { auto& t = static_cast<AimSettingsEdits&>(t_); (void)t; body; }
+TEST_F(AimSettings, ALoneNumberIsTheLabelAndStoresNothing) {
+  load_with_line(4, "1.5");
+  EXPECT_EQ(host_float(0x8CC4B8), kUntouched);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, AimSettingsEdits,
-    testing::Values(
-        EditCase{"label_with_a_space", 3, "Camera distance 1.0",
-                 CHECK(EXPECT_EQ(t.host(0x8CC4B4), kUntouched); EXPECT_EQ(t.host(0x8CC4B8), 2.5f))},
-        EditCase{"lone_number", 4, "1.5", CHECK(EXPECT_EQ(t.host(0x8CC4B8), kUntouched))},
-        EditCase{"code_constant_not_a_number", 5, "CodeConstant fast",
-                 CHECK(EXPECT_EQ(t.host(game::code::kAimConstant), kUntouched))},
-        EditCase{"short_row", 12, "Row1 70 80 90 100 110",
-                 CHECK(EXPECT_EQ(aimcam::camera_rows[1],
-                                 (std::array<float, 7>{70, 80, 90, 100, 110, kUntouched, kUntouched}));
-                       EXPECT_EQ(t.at_table(1, 4), 110.0f); EXPECT_EQ(t.at_table(1, 5), kUntouched);
-                       EXPECT_EQ(t.at_table(3, 6), 27.0f))},
-        EditCase{"numeric_header", 2, "9.5 8.5",
-                 CHECK(EXPECT_EQ(t.host(0x8CC4B4), 1.5f); EXPECT_EQ(t.host(0x8CC4A0), 7.5f))},
-        EditCase{"numeric_header_15", 15, "Slot0 9 9 9",
-                 CHECK(EXPECT_EQ(aimcam::weapon_offsets[0], (std::array<float, 3>{0, 0, 0})))},
-        EditCase{"partial_slot", 17, "Slot1 4 oops 6",
-                 CHECK(EXPECT_EQ(aimcam::weapon_offsets[1],
-                                 (std::array<float, 3>{4, kUntouched, kUntouched})))},
-        EditCase{"trailing_text", 18, "Slot2 1 2 3 # a note",
-                 CHECK(EXPECT_EQ(aimcam::weapon_offsets[2], (std::array<float, 3>{1, 2, 3})))},
-        EditCase{"label_of_128", 16, std::string(128, 'L') + " 1 2 3",
-                 CHECK(EXPECT_EQ(aimcam::weapon_offsets[0],
-                                 (std::array<float, 3>{kUntouched, kUntouched, kUntouched})))},
-        EditCase{"label_of_127", 16, std::string(127, 'L') + " 1 2 3",
-                 CHECK(EXPECT_EQ(aimcam::weapon_offsets[0], (std::array<float, 3>{1, 2, 3})))},
-        EditCase{"live_reload_saturates", 1, "LiveReload 99999999999",
-                 CHECK(EXPECT_EQ(aimcam::live_reload, INT_MAX))},
-        EditCase{"live_reload_not_a_number", 1, "LiveReload yes",
-                 CHECK(EXPECT_EQ(aimcam::live_reload, -1))},
-        // 600 characters on line 3: its second piece becomes line 4, and
-        // every later line is read one place late.
-        EditCase{"over_long_line", 3, "ValueAt8CC4B4 1.25 " + std::string(581, 'x'),
-                 CHECK(EXPECT_EQ(t.host(0x8CC4B4), 1.25f);
-                       EXPECT_EQ(t.host(0x8CC4B8), kUntouched);  // the piece "xxx..." has no number
-                       EXPECT_EQ(t.host(game::code::kAimConstant), 2.5f);
-                       EXPECT_EQ(t.host(0x8CC4A0), 6.5f))}),
-    [](const testing::TestParamInfo<EditCase>& i) { return std::string(i.param.name); });
+TEST_F(AimSettings, ACodeConstantThatIsNoNumberLeavesTheCodeAlone) {
+  load_with_line(5, "CodeConstant fast");
+  EXPECT_EQ(host_float(game::code::kAimConstant), kUntouched);
+}
+
+TEST_F(AimSettings, AShortRowStoresItsNumbersAndTheWholeTableStillGoesToTheHost) {
+  load_with_line(12, "Row1 70 80 90 100 110");
+  EXPECT_EQ(aimcam::camera_rows[1],
+            (std::array<float, 7>{70, 80, 90, 100, 110, kUntouched, kUntouched}));
+  EXPECT_EQ(table(1, 4), 110.0f);
+  EXPECT_EQ(table(1, 5), kUntouched);
+  EXPECT_EQ(table(3, 6), 27.0f);
+}
+
+TEST_F(AimSettings, NumbersInAHeaderAreNeverRead) {
+  load_with_line(2, "9.5 8.5");
+  EXPECT_EQ(host_float(0x8CC4B4), 1.5f);
+  EXPECT_EQ(host_float(0x8CC4A0), 7.5f);
+}
+
+TEST_F(AimSettings, TheHeaderBeforeTheSlotsIsNeverReadEvenAsASlot) {
+  load_with_line(15, "Slot0 9 9 9");
+  EXPECT_EQ(aimcam::weapon_offsets[0], (std::array<float, 3>{0, 0, 0}));
+}
+
+TEST_F(AimSettings, ASlotStoresItsNumbersUpToTheFirstThatIsNone) {
+  load_with_line(17, "Slot1 4 oops 6");
+  EXPECT_EQ(aimcam::weapon_offsets[1], (std::array<float, 3>{4, kUntouched, kUntouched}));
+}
+
+TEST_F(AimSettings, TextAfterTheNumbersIsIgnored) {
+  load_with_line(18, "Slot2 1 2 3 # a note");
+  EXPECT_EQ(aimcam::weapon_offsets[2], (std::array<float, 3>{1, 2, 3}));
+}
+
+TEST_F(AimSettings, ALabelOf128CharactersStoresNothingAndOf127Does) {
+  load_with_line(16, std::string(128, 'L') + " 1 2 3");
+  EXPECT_EQ(aimcam::weapon_offsets[0], (std::array<float, 3>{kUntouched, kUntouched, kUntouched}));
+  load_with_line(16, std::string(127, 'L') + " 1 2 3");
+  EXPECT_EQ(aimcam::weapon_offsets[0], (std::array<float, 3>{1, 2, 3}));
+}
+
+TEST_F(AimSettings, LiveReloadOutOfRangeSaturates) {
+  load_with_line(1, "LiveReload 99999999999");
+  EXPECT_EQ(aimcam::live_reload, INT_MAX);
+}
+
+TEST_F(AimSettings, LiveReloadThatIsNoNumberKeepsItsValue) {
+  load_with_line(1, "LiveReload yes");
+  EXPECT_EQ(aimcam::live_reload, -1);
+}
+
+TEST_F(AimSettings, AnOverLongLineIsReadInPiecesAndEveryLaterLineOnePlaceLate) {
+  // 600 characters on line 3: its second piece becomes line 4.
+  load_with_line(3, "ValueAt8CC4B4 1.25 " + std::string(581, 'x'));
+  EXPECT_EQ(host_float(0x8CC4B4), 1.25f);
+  EXPECT_EQ(host_float(0x8CC4B8), kUntouched) << "the piece \"xxx...\" has no number";
+  EXPECT_EQ(host_float(game::code::kAimConstant), 2.5f);
+  EXPECT_EQ(host_float(0x8CC4A0), 6.5f);
+}
 
 TEST_F(AimSettings, CrLfLinesReadLikeLfLines) {
   write_file(join(example_lines(), "\r\n"));

@@ -44,8 +44,9 @@ ensure_tools() {
 }
 
 # Wine takes a process's ANSI code page from the Unix locale; the tests of
-# install folders in other languages run under these (1252, 1251, 932).
-test_locales=(en_US ru_RU ja_JP)
+# install folders in other languages run under these (1252, 1251, 932). The
+# settings reader's native test needs a locale with a decimal comma (de_DE).
+test_locales=(en_US ru_RU ja_JP de_DE)
 
 ensure_locales() {
   local sudo="" name
