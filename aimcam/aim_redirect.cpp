@@ -40,8 +40,8 @@ std::uint32_t HOST_THISCALL redirect_aim_point(void* camera, float* point, float
   std::array<float, 3> offset = weapon_offsets[*slot];
   if (mirrored != 0) offset[0] = offset[0] * kMirrorFactor;
   std::array<float, 3> redirected{};
-  host::routine<host::CharacterOffsetPointFn>(host::kCharacterOffsetPoint)(
-      player, redirected.data(), offset.data());
+  host::routine<host::CharacterOffsetPointFn>(
+      host::kCharacterOffsetPoint)(player, redirected.data(), offset.data());
   return call_host_camera(camera, redirected.data(), a, b, c);
 }
 

@@ -242,10 +242,9 @@ LineScan scan_line(const LineSpec& format, std::string_view piece) {
   const int wanted = std::min(format.expected, static_cast<int>(scan.floats.size()));
   for (int k = 0; k < wanted; ++k) {
     std::size_t at = skip_space(text, pos);
-    const bool converted =
-        format.target == Target::LiveReload
-            ? scan_integer(text, at, scan.integer, scan.integer_saturated)
-            : scan_float(text, at, scan.floats[static_cast<std::size_t>(k)]);
+    const bool converted = format.target == Target::LiveReload
+                               ? scan_integer(text, at, scan.integer, scan.integer_saturated)
+                               : scan_float(text, at, scan.floats[static_cast<std::size_t>(k)]);
     if (!converted) break;
     pos = at;
     scan.end = pos;

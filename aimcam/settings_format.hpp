@@ -33,7 +33,7 @@ enum class Target : std::uint8_t {
 };
 
 struct LineSpec {
-  int line;                    // 1-based line number in the file
+  int line;  // 1-based line number in the file
   Target target;
   int expected;                // number of values the line carries (0 for headers)
   int index;                   // camera row or weapon slot; 0 otherwise
@@ -47,12 +47,12 @@ extern const std::array<LineSpec, kSettingsLineCount> kSettingsLayout;
 // first one that does not convert; the rest keep their previous contents in
 // the targets.
 struct LineScan {
-  std::string_view label;             // the first run of non-white characters
-  bool label_too_long = false;        // more than kMaxLabelLength: nothing stored
-  int converted = 0;                  // how many values converted, from the left
-  std::int32_t integer = 0;           // LiveReload: the value, when converted
-  bool integer_saturated = false;     // LiveReload: out of 32-bit range, clamped
-  std::array<float, 7> floats{};      // float lines: the first `converted` are valid
+  std::string_view label;          // the first run of non-white characters
+  bool label_too_long = false;     // more than kMaxLabelLength: nothing stored
+  int converted = 0;               // how many values converted, from the left
+  std::int32_t integer = 0;        // LiveReload: the value, when converted
+  bool integer_saturated = false;  // LiveReload: out of 32-bit range, clamped
+  std::array<float, 7> floats{};   // float lines: the first `converted` are valid
   // Offset in the piece just past the last thing scanned: the label, or the
   // last value that converted. What follows is the text that was not used.
   std::size_t end = 0;
@@ -78,7 +78,8 @@ inline constexpr char kEndOfFileMark = '\x1A';
 // line), each read yields at most kMaxPieceLength characters.
 class LineReader {
  public:
-  explicit LineReader(std::string_view bytes) : rest_(bytes.substr(0, bytes.find(kEndOfFileMark))) {}
+  explicit LineReader(std::string_view bytes)
+      : rest_(bytes.substr(0, bytes.find(kEndOfFileMark))) {}
   // Fills `piece` with the next line without its line feed; false at the end
   // of the bytes. The characters live in the reader's own buffer, valid until
   // the next call.

@@ -19,7 +19,8 @@ inline constexpr std::array<std::int8_t, 19> kSlotOfType = {
 // The offset slot of a weapon type, if it has one. The range test is on the
 // type as unsigned after subtracting 19, so negative types fall outside too.
 constexpr std::optional<int> weapon_slot(std::int32_t type) {
-  const std::uint32_t index = static_cast<std::uint32_t>(type) - static_cast<std::uint32_t>(kFirstAimedType);
+  const std::uint32_t index =
+      static_cast<std::uint32_t>(type) - static_cast<std::uint32_t>(kFirstAimedType);
   if (index >= kSlotOfType.size() || kSlotOfType[index] < 0) return std::nullopt;
   return kSlotOfType[index];
 }

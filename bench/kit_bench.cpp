@@ -20,20 +20,20 @@ void empty_handler() {}
 
 void hooked_frame_site() {
   constexpr int kIterations = 2'000'000;
-  auto* const volatile callee = reinterpret_cast<std::uintptr_t(GAME_CDECL*)()>(
-      standin::at(game::site::kFrameEventCallee));
+  auto* const volatile callee =
+      reinterpret_cast<std::uintptr_t(GAME_CDECL*)()>(standin::at(game::site::kFrameEventCallee));
   const double direct = bench::nanoseconds_per_call([&] { callee(); }, kIterations);
   const double unhooked =
       bench::nanoseconds_per_call([] { standin::run_frame_event(); }, kIterations);
 
   auto& event = plugin::frameEvent();
   event.add_handler(event.pre_handlers, empty_handler);
-  const double hooked = bench::nanoseconds_per_call([] { standin::run_frame_event(); }, kIterations);
+  const double hooked =
+      bench::nanoseconds_per_call([] { standin::run_frame_event(); }, kIterations);
 
   const auto before = testkit::allocations();
   for (int i = 0; i < kIterations; ++i) standin::run_frame_event();
-  const double allocations =
-      static_cast<double>(testkit::allocations() - before) / kIterations;
+  const double allocations = static_cast<double>(testkit::allocations() - before) / kIterations;
 
   bench::row("frame site, one empty pre handler", "hooked site execution", hooked, "ns/call",
              "site execution, not hooked", hooked / unhooked);
@@ -60,8 +60,7 @@ void aim_call() {
   const double redirected = bench::nanoseconds_per_call(aim, kIterations);
   const auto before = testkit::allocations();
   for (int i = 0; i < kIterations; ++i) aim();
-  const double allocations =
-      static_cast<double>(testkit::allocations() - before) / kIterations;
+  const double allocations = static_cast<double>(testkit::allocations() - before) / kIterations;
 
   standin::host().player.set_weapon(0, 21);  // a type without a slot: passed through
   const double passed = bench::nanoseconds_per_call(aim, kIterations);
@@ -120,11 +119,12 @@ void plugin_load(const std::filesystem::path& dist, const std::filesystem::path&
                  const std::string& example) {
   namespace fs = std::filesystem;
   constexpr int kIterations = 100;
-  const fs::path folder = fs::temp_directory_path() /
-                          ("kit_bench plug-ins " + std::to_string(GetCurrentProcessId()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("kit_bench plug-ins " + std::to_string(GetCurrentProcessId()));
   std::error_code error;
   fs::create_directories(folder, error);
-  const fs::path sources[] = {dist / "aimcam.dll", dist / "viewfix.dll", beside / "empty_plugin.dll"};
+  const fs::path sources[] = {dist / "aimcam.dll", dist / "viewfix.dll",
+                              beside / "empty_plugin.dll"};
   for (const auto& source : sources) {
     fs::copy_file(source, folder / source.filename(), fs::copy_options::overwrite_existing, error);
     if (error) {

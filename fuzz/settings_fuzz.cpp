@@ -52,8 +52,10 @@ class CheckingSink : public SettingsSink {
   int rows_done = 0;
 
   void on_line(const LineSpec& format, std::string_view piece, const LineScan& scan) override {
-    check(format.line == last_line + 1 && format.line <= kSettingsLineCount, "lines in order 1..31");
-    check(&format == &kSettingsLayout[static_cast<std::size_t>(format.line - 1)], "format from the layout");
+    check(format.line == last_line + 1 && format.line <= kSettingsLineCount,
+          "lines in order 1..31");
+    check(&format == &kSettingsLayout[static_cast<std::size_t>(format.line - 1)],
+          "format from the layout");
     last_line = format.line;
     check(rows_done == (format.line > 14 ? 1 : 0), "rows done exactly once, before line 15");
 
@@ -71,7 +73,8 @@ class CheckingSink : public SettingsSink {
     check(scan.label.empty() || lies_within(scan.label, piece), "label within the piece");
     check(scan.label_too_long == (scan.label.size() > kMaxLabelLength), "label length flag");
     for (char c : scan.label) check(!is_space(c) && c != '\0', "label is one word");
-    if (scan.label.empty() || scan.label_too_long) check(scan.converted == 0, "no label, no values");
+    if (scan.label.empty() || scan.label_too_long)
+      check(scan.converted == 0, "no label, no values");
     if (format.target == Target::Header) {
       check(scan.converted == 0 && scan.label.empty(), "headers are not parsed");
     }
@@ -96,7 +99,8 @@ class CheckingSink : public SettingsSink {
           "same piece, same scan");
     for (int k = 0; k < scan.converted; ++k) {
       const auto i = static_cast<std::size_t>(k);
-      check(std::bit_cast<std::uint32_t>(again.floats[i]) == std::bit_cast<std::uint32_t>(scan.floats[i]),
+      check(std::bit_cast<std::uint32_t>(again.floats[i]) ==
+                std::bit_cast<std::uint32_t>(scan.floats[i]),
             "same piece, same values");
     }
   }
@@ -122,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckingSink sink(text);
   const int lines = read_settings(bytes, sink);
   check(lines == sink.last_line, "returns the lines it handed over");
-  check(lines == kSettingsLineCount || sink.consumed() == text.size(), "stops early only at the end");
+  check(lines == kSettingsLineCount || sink.consumed() == text.size(),
+        "stops early only at the end");
   check(text.empty() || lines > 0, "any byte before a Ctrl-Z makes a line");
   check(sink.rows_done == (lines >= 14 ? 1 : 0), "rows done only when line 14 was read");
   return 0;

@@ -34,7 +34,8 @@ constexpr long kRunning = 2;
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's wrap name
 extern "C" int __wrap_pthread_once(long* once, void (*routine)()) {
-  static_assert(sizeof(std::atomic<long>) == sizeof(long) && std::atomic<long>::is_always_lock_free);
+  static_assert(sizeof(std::atomic<long>) == sizeof(long) &&
+                std::atomic<long>::is_always_lock_free);
   auto* state = reinterpret_cast<std::atomic<long>*>(once);
   long expected = kNotRun;
   if (state->compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) {
@@ -57,7 +58,7 @@ extern "C" int __wrap_pthread_once(long* once, void (*routine)()) {
 // header. It runs when the DLL's static objects are destroyed, at unload;
 // nothing in the plug-in raises an exception after that.
 
-namespace __gnu_cxx {  // NOLINT(cert-dcl58-cpp): the runtime's own namespace
+namespace __gnu_cxx {       // NOLINT(cert-dcl58-cpp): the runtime's own namespace
 void __freeres() noexcept;  // NOLINT(bugprone-reserved-identifier): the runtime's name
 }  // namespace __gnu_cxx
 
@@ -86,6 +87,4 @@ const RuntimePoolRelease runtime_pool_release;
 // uncaught exception still ends the process with abort, without the message.
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the runtime's name
-void __gnu_cxx::__verbose_terminate_handler() {
-  std::abort();
-}
+void __gnu_cxx::__verbose_terminate_handler() { std::abort(); }

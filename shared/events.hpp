@@ -146,8 +146,8 @@ class BaseEventI<Hooker, RefList<refs...>, Args, void()> : public EventLists {
             std::intptr_t, std::intptr_t... rest>
   void PatchAll() {
     if (hostkit::GameVersion() == version) {
-      hook_site<Hooker<injector::scoped_call, static_cast<std::uintptr_t>(address),
-                       site_signature>>();
+      hook_site<
+          Hooker<injector::scoped_call, static_cast<std::uintptr_t>(address), site_signature>>();
     }
     if constexpr (sizeof...(rest) > 0) PatchAll<rest...>();
   }

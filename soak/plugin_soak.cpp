@@ -62,7 +62,8 @@ std::size_t probed_private_bytes() {
   std::uintptr_t at = 0;
   while (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == sizeof info) {
     if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-    const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+    const std::uintptr_t next =
+        reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
     if (next <= at) break;
     at = next;
   }
@@ -231,8 +232,7 @@ bool print_and_judge(const PhaseReport& r) {
               r.end.handles, handle_growth(r), kHandleBound, r.end.handle_source);
   std::printf("%-12s private bytes %zu -> %zu (growth %lld, bound %lld; %s)\n", "",
               r.warm.private_bytes, r.end.private_bytes, memory_growth(r),
-              private_bytes_bound(r.cycles - r.warm_up),
-              r.end.memory_source);
+              private_bytes_bound(r.cycles - r.warm_up), r.end.memory_source);
   std::printf("%-12s lowest free TLS slot %lu -> %lu (growth %ld, bound 0)\n", "",
               r.warm.free_tls_slot, r.end.free_tls_slot, tls_growth(r));
   bool ok = true;
@@ -242,8 +242,7 @@ bool print_and_judge(const PhaseReport& r) {
     ok = false;
   }
   if (handle_growth(r) > kHandleBound) {
-    std::fprintf(stderr, "soak: %s: %ld more handles after the soak\n", r.plugin,
-                 handle_growth(r));
+    std::fprintf(stderr, "soak: %s: %ld more handles after the soak\n", r.plugin, handle_growth(r));
     ok = false;
   }
   if (memory_growth(r) > private_bytes_bound(r.cycles - r.warm_up)) {
@@ -274,8 +273,8 @@ int run(int cycles) {
   const std::string settings_path = folder + "aimingSets.dat";
   write_file(settings_path, settings(0.5f));
 
-  const PluginUnderTest aimcam{"aimcam.dll", folder + "aimcam.dll",
-                               {game::site::kAimCall, game::site::kFrameTick}};
+  const PluginUnderTest aimcam{
+      "aimcam.dll", folder + "aimcam.dll", {game::site::kAimCall, game::site::kFrameTick}};
   const PhaseReport aimcam_report =
       soak(aimcam, cycles, warm_up, [&](int cycle, PhaseReport& report) {
         host().player.set_weapon(0, 22);
@@ -299,7 +298,8 @@ int run(int cycles) {
 
   // viewfix without the outside module: nothing is repaired, so it does not
   // pin itself and really unloads every time.
-  const PluginUnderTest viewfix{"viewfix.dll", exe_folder() + "viewfix.dll",
+  const PluginUnderTest viewfix{"viewfix.dll",
+                                exe_folder() + "viewfix.dll",
                                 {game::site::kInitEvent, game::site::kFrameEvent}};
   const PhaseReport viewfix_report =
       soak(viewfix, cycles, warm_up, [&](int cycle, PhaseReport& report) {

@@ -51,8 +51,8 @@ TEST_P(AddressTable, TheCameraSlotHoldsTheRebasedAddressOnlyForBuildsThatHaveIt)
   make_build(GetParam());
   hostkit::resolve_host_address_table();
   ASSERT_EQ(hostkit::GameVersion(), GetParam().version);
-  const std::uint32_t expected = GetParam().has_camera ? kBase + 0xB6F028 - 0x400000
-                                                       : kBase - 0x400000;
+  const std::uint32_t expected =
+      GetParam().has_camera ? kBase + 0xB6F028 - 0x400000 : kBase - 0x400000;
   EXPECT_EQ(hostkit::address_table::camera_object, expected);
 }
 
@@ -85,8 +85,7 @@ TEST(AddressTableProbing, OnlyTheFirstResolutionProbesTheHostsCode) {
   hostkit::resolve_address(0);  // the kit context's own reads are not probes
   testkit::OsFake os;
   hostkit::resolve_host_address_table();
-  EXPECT_THAT(lifted(os),
-              testing::ElementsAre(kBase + 0x1000, kBase + 0x1000, kBase + 0x4245BC));
+  EXPECT_THAT(lifted(os), testing::ElementsAre(kBase + 0x1000, kBase + 0x1000, kBase + 0x4245BC));
 
   os.protect_calls.clear();
   std::uint32_t slot = 0;

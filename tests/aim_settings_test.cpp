@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,20 +16,32 @@
 #include "aimcam/aim_settings.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/os_fake.hpp"
-#include "tests/support/scratch_folder.hpp"
 #include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
 constexpr float kUntouched = -99.0f;
 
 std::vector<std::string> example_lines() {
-  std::vector<std::string> lines = {
-      "LiveReload 0",        "HostValues",         "ValueAt8CC4B4 1.5",     "ValueAt8CC4B8 2.5",
-      "CodeConstant 3.5",    "ValueAt8CC4B0 4.5",  "ValueAt8CC4AC 5.5",     "ValueAt8CC4A8 6.5",
-      "ValueAt8CC4A0 7.5",   "AimTable",           "Row0 0 1 2 3 4 5 6",    "Row1 7 8 9 10 11 12 13",
-      "Row2 14 15 16 17 18 19 20", "Row3 21 22 23 24 25 26 27", "WeaponOffsets", "Slot0 0 0 0"};
-  for (int slot = 1; slot <= 15; ++slot) lines.push_back("Slot" + std::to_string(slot) + " 0.5 1 2");
+  std::vector<std::string> lines = {"LiveReload 0",
+                                    "HostValues",
+                                    "ValueAt8CC4B4 1.5",
+                                    "ValueAt8CC4B8 2.5",
+                                    "CodeConstant 3.5",
+                                    "ValueAt8CC4B0 4.5",
+                                    "ValueAt8CC4AC 5.5",
+                                    "ValueAt8CC4A8 6.5",
+                                    "ValueAt8CC4A0 7.5",
+                                    "AimTable",
+                                    "Row0 0 1 2 3 4 5 6",
+                                    "Row1 7 8 9 10 11 12 13",
+                                    "Row2 14 15 16 17 18 19 20",
+                                    "Row3 21 22 23 24 25 26 27",
+                                    "WeaponOffsets",
+                                    "Slot0 0 0 0"};
+  for (int slot = 1; slot <= 15; ++slot)
+    lines.push_back("Slot" + std::to_string(slot) + " 0.5 1 2");
   return lines;
 }
 
@@ -94,8 +106,7 @@ TEST_F(AimSettings, TheExampleFileReachesEveryTarget) {
   for (int slot = 1; slot < 16; ++slot) {
     EXPECT_EQ(aimcam::weapon_offsets[slot], (std::array<float, 3>{0.5f, 1, 2})) << slot;
   }
-  EXPECT_EQ(std::wstring(aimcam::aim_settings_path()),
-            (folder_ / "aimingSets.dat").wstring());
+  EXPECT_EQ(std::wstring(aimcam::aim_settings_path()), (folder_ / "aimingSets.dat").wstring());
 }
 
 TEST_F(AimSettings, TheCodeConstantIsWrittenWithTheProtectionLifted) {

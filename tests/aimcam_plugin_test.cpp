@@ -17,10 +17,10 @@
 
 namespace {
 
+using standin::hold_keys;
 using standin::host;
 using testkit::aim_settings_text;
 using testkit::frame_then_aim;
-using standin::hold_keys;
 using testkit::kKeyX;
 using testkit::kKeyZ;
 using testkit::Offset;
@@ -64,8 +64,7 @@ TEST_F(AimcamPlugin, LoadingPlantsBothCallsAndLoadsTheSettingsFromItsOwnFolder) 
   const auto image = testkit::range_of(module_);
   for (std::uintptr_t site : {game::site::kAimCall, game::site::kFrameTick}) {
     EXPECT_EQ(standin::site_bytes(site)[0], 0xE8);
-    EXPECT_TRUE(image.contains(testkit::relative_target(standin::at(site))))
-        << std::hex << site;
+    EXPECT_TRUE(image.contains(testkit::relative_target(standin::at(site)))) << std::hex << site;
   }
   EXPECT_EQ(standin::peek<float>(0x8CC4B4), 1.5f);
   EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 3.5f);
@@ -200,7 +199,8 @@ void PrintTo(const PathLength& length, std::ostream* out) { *out << length.folde
 class AimcamFolderLength : public AimcamPlugin, public testing::WithParamInterface<PathLength> {};
 
 TEST_P(AimcamFolderLength, TheSettingsFileIsReadOnlyWhenItsPathFitsIn260Characters) {
-  const std::size_t folder_length = GetParam().folder_and_file - std::wstring_view(L"aimingSets.dat").size();
+  const std::size_t folder_length =
+      GetParam().folder_and_file - std::wstring_view(L"aimingSets.dat").size();
   // The scratch folder, a backslash, a padding folder and its backslash.
   const std::size_t padding = folder_length - folder_.path().wstring().size() - 2;
   const auto folder = folder_.make_folder(std::wstring(padding, L'f'));
@@ -235,8 +235,8 @@ TEST_F(AimcamPlugin, APathTooLongForTheSystemToReportWholeNeverReadsTheParentFol
   ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(child.c_str(), nullptr));
   const std::wstring dll = child + L"\\aimcam.dll";
-  ASSERT_TRUE(CopyFileW(testkit::utf16(testkit::beside_tests("aimcam.dll")).c_str(),
-                        dll.c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW(testkit::utf16(testkit::beside_tests("aimcam.dll")).c_str(), dll.c_str(), FALSE));
   testkit::write_file(parent + L"\\aimingSets.dat", aim_settings_text(0, {7, 7, 7}, 9.75f));
   testkit::write_file(child + L"\\aimingSets.dat", aim_settings_text(0, {1, 2, 3}, 6.5f));
 
@@ -307,7 +307,7 @@ TEST_P(AimcamOnOtherBuilds, ChangesNothingInTheGameAndSaysSoOnce) {
   EXPECT_EQ(host().message_boxes.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AimcamOnOtherBuilds,
-                         testing::ValuesIn(testkit::kOtherBuilds), testkit::build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, AimcamOnOtherBuilds, testing::ValuesIn(testkit::kOtherBuilds),
+                         testkit::build_name);
 
 }  // namespace

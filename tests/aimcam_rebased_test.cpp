@@ -32,7 +32,9 @@ std::uint32_t callee_runs = 0;
 
 using testkit::put_bytes;
 using testkit::put_dword;
-void put_call(std::uintptr_t site, std::uintptr_t target) { testkit::put_branch(0xE8, site, target); }
+void put_call(std::uintptr_t site, std::uintptr_t target) {
+  testkit::put_branch(0xE8, site, target);
+}
 
 std::array<std::uint8_t, 5> bytes_at(std::uintptr_t address) {
   std::array<std::uint8_t, 5> bytes{};
@@ -49,12 +51,13 @@ class AimcamInARebasedHost : public testing::Test {
     // The frame tick site inside a caller routine, as the game has it, and
     // a callee that counts its runs.
     put_bytes(kFrameCaller, {0x55, 0x89, 0xE5});  // push ebp; mov ebp, esp
-    put_bytes(kFrameCaller + 3, {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-                                 0x90, 0x90, 0x90, 0x90});
+    put_bytes(kFrameCaller + 3,
+              {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90});
     put_call(game::site::kFrameTick, kFrameCallee);
     put_bytes(game::site::kFrameTick + 5, {0x5D, 0xC3});  // pop ebp; ret
     put_bytes(kFrameCallee, {0xFF, 0x05});                // inc dword ptr [callee_runs]
-    put_dword(kFrameCallee + 2, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&callee_runs)));
+    put_dword(kFrameCallee + 2,
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&callee_runs)));
     put_bytes(kFrameCallee + 6, {0xB8});  // mov eax, kCalleeValue
     put_dword(kFrameCallee + 7, kCalleeValue);
     put_bytes(kFrameCallee + 11, {0xC3});

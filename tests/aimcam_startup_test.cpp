@@ -37,9 +37,9 @@ TEST(AimcamStartup, AsksTheBuildBeforeItPatchesAnything) {
   EXPECT_EQ(addresses.front(), standin::at(game::code::kStart)) << "the build probe comes first";
   const auto aim_site = std::find(addresses.begin(), addresses.end(), game::site::kAimCall);
   ASSERT_NE(aim_site, addresses.end()) << "the aim call is planted";
-  EXPECT_TRUE(std::all_of(addresses.begin(), aim_site,
-                          [](std::uintptr_t a) { return a == standin::at(game::code::kStart); }))
-      << "nothing but the probe before the first patch";
+  EXPECT_TRUE(std::all_of(addresses.begin(), aim_site, [](std::uintptr_t a) {
+    return a == standin::at(game::code::kStart);
+  })) << "nothing but the probe before the first patch";
   EXPECT_TRUE(os.message_boxes.empty());
 }
 
@@ -57,7 +57,7 @@ TEST_P(AimcamStartupOnOtherBuilds, PatchesNothingAndSaysSoOnce) {
 
   // Only the build probes lifted the protection, and only to read.
   const std::vector<std::uintptr_t> probes = {
-      standin::at(game::code::kStart), standin::at(game::probe::k8245BC),
+      standin::at(game::code::kStart),   standin::at(game::probe::k8245BC),
       standin::at(game::probe::k8252FC), standin::at(game::probe::k82533C),
       standin::at(game::probe::k858D51), standin::at(game::probe::k858C61)};
   for (std::uintptr_t a : lifted(os)) {

@@ -49,7 +49,6 @@ struct GateCase {
 };
 void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
-
 class VersionGate : public Events, public testing::WithParamInterface<GateCase> {};
 
 TEST_P(VersionGate, OnlyBuilds1001And1002HookTheSite) {
@@ -70,13 +69,14 @@ TEST_P(VersionGate, OnlyBuilds1001And1002HookTheSite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, VersionGate,
-    testing::Values(GateCase{"v1001", kBytes1001, 0, 1001, true},
-                    GateCase{"v1002", kBytes1002, 0, 1002, true},
-                    GateCase{"v1011", 0xCCCCCCCC, 0x000094BF, 1011, false},
-                    GateCase{"unknown", 0xCCCCCCCC, 0, 0, false}),
-    [](const testing::TestParamInfo<GateCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, VersionGate,
+                         testing::Values(GateCase{"v1001", kBytes1001, 0, 1001, true},
+                                         GateCase{"v1002", kBytes1002, 0, 1002, true},
+                                         GateCase{"v1011", 0xCCCCCCCC, 0x000094BF, 1011, false},
+                                         GateCase{"unknown", 0xCCCCCCCC, 0, 0, false}),
+                         [](const testing::TestParamInfo<GateCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(Events, APlainFunctionIsAddedOncePerList) {
   auto& event = plugin::initEvent();
@@ -146,9 +146,8 @@ TEST_F(Events, TheFrameTickHookHooksItsAbsoluteSiteOnAnyBuild) {
 // How many handlers `list` held each time the protection of the first byte of
 // `site` was lifted while `add` ran; the last time, the new CALL's opcode
 // was being written.
-std::vector<std::size_t> handlers_at_first_byte_windows(std::uintptr_t site,
-                                                        const std::vector<plugin::StoredHandler>& list,
-                                                        void (*add)()) {
+std::vector<std::size_t> handlers_at_first_byte_windows(
+    std::uintptr_t site, const std::vector<plugin::StoredHandler>& list, void (*add)()) {
   testkit::OsFake os;
   std::vector<std::size_t> seen;
   os.on_protect = [&](const testkit::ProtectCall& call) {
@@ -164,9 +163,10 @@ std::vector<std::size_t> handlers_at_first_byte_windows(std::uintptr_t site,
 // A frame on another thread may reach the site the moment its CALL is
 // written: the handler it is to run must be in its list by then.
 TEST_F(Events, TheFirstHandlerIsInItsListBeforeTheSiteIsHooked) {
-  const auto seen = handlers_at_first_byte_windows(
-      game::site::kInitEvent, plugin::initEvent().pre_handlers,
-      [] { plugin::initEvent().add_handler(plugin::initEvent().pre_handlers, first); });
+  const auto seen =
+      handlers_at_first_byte_windows(game::site::kInitEvent, plugin::initEvent().pre_handlers, [] {
+        plugin::initEvent().add_handler(plugin::initEvent().pre_handlers, first);
+      });
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 1u);
 }

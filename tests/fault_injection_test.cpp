@@ -38,10 +38,10 @@ constexpr std::uint32_t kSilenced = 0x90909090;
 // The fault a test injects, all at once.
 struct Fault {
   ProtectFailure protect = ProtectFailure::none;
-  bool module_lookup_fails = false;       // GetModuleHandleExA(FROM_ADDRESS) fails
-  bool outside_module_unloaded = false;   // Kestrelview.sp is freed for real
-  std::uintptr_t unreachable_host = 0;    // 4 host bytes `accessible` reports unreachable
-  std::uintptr_t no_access_page = 0;      // the host page holding it made PAGE_NOACCESS
+  bool module_lookup_fails = false;      // GetModuleHandleExA(FROM_ADDRESS) fails
+  bool outside_module_unloaded = false;  // Kestrelview.sp is freed for real
+  std::uintptr_t unreachable_host = 0;   // 4 host bytes `accessible` reports unreachable
+  std::uintptr_t no_access_page = 0;     // the host page holding it made PAGE_NOACCESS
 };
 
 class FaultInjection : public testing::Test {
@@ -269,8 +269,8 @@ TEST_F(FaultInjection, AnEventSiteUnreachableIsNotPlanted) {
   inject({.unreachable_host = game::site::kFrameTick});
   plugin::frameTickHook().add_post_handler(tick_handler);
   expect_sites_untouched();
-  using TickHooker = injector::function_hooker<injector::absolute_call,
-                                               game::site::kFrameTick, std::uintptr_t()>;
+  using TickHooker =
+      injector::function_hooker<injector::absolute_call, game::site::kFrameTick, std::uintptr_t()>;
   EXPECT_FALSE(TickHooker::manager_type::site_manager()->is_planted());
   EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
   EXPECT_EQ(tick_handler_runs, 0);

@@ -122,21 +122,17 @@ TEST_F(FirstUseRace, ASiteManagerIsMadeOnceAndPlantsItsSite) {
 TEST_F(FirstUseRace, TheInitEventIsMadeOnceAndWorks) {
   EXPECT_EQ(one_object_of([] { return static_cast<const void*>(&plugin::initEvent()); }),
             &plugin::initEvent());
-  expect_fresh_event_that_works(plugin::initEvent(), game::site::kInitEvent,
-                                standin::run_init_event, [] {
-                                  plugin::initEvent().add_handler(plugin::initEvent().pre_handlers,
-                                                                  count_run);
-                                });
+  expect_fresh_event_that_works(
+      plugin::initEvent(), game::site::kInitEvent, standin::run_init_event,
+      [] { plugin::initEvent().add_handler(plugin::initEvent().pre_handlers, count_run); });
 }
 
 TEST_F(FirstUseRace, TheFrameEventIsMadeOnceAndWorks) {
   EXPECT_EQ(one_object_of([] { return static_cast<const void*>(&plugin::frameEvent()); }),
             &plugin::frameEvent());
-  expect_fresh_event_that_works(plugin::frameEvent(), game::site::kFrameEvent,
-                                standin::run_frame_event, [] {
-                                  plugin::frameEvent().add_handler(
-                                      plugin::frameEvent().pre_handlers, count_run);
-                                });
+  expect_fresh_event_that_works(
+      plugin::frameEvent(), game::site::kFrameEvent, standin::run_frame_event,
+      [] { plugin::frameEvent().add_handler(plugin::frameEvent().pre_handlers, count_run); });
 }
 
 TEST_F(FirstUseRace, TheFrameTickHookIsMadeOnceAndWorks) {
@@ -148,10 +144,9 @@ TEST_F(FirstUseRace, TheFrameTickHookIsMadeOnceAndWorks) {
 }
 
 TEST_F(FirstUseRace, ASitesKeptHookerListIsMadeOnceAndKeepsTheEventsHooker) {
-  EXPECT_EQ(one_object_of([] {
-              return static_cast<const void*>(&plugin::kept_hookers<InitHooker>());
-            }),
-            &plugin::kept_hookers<InitHooker>());
+  EXPECT_EQ(
+      one_object_of([] { return static_cast<const void*>(&plugin::kept_hookers<InitHooker>()); }),
+      &plugin::kept_hookers<InitHooker>());
   EXPECT_TRUE(plugin::kept_hookers<InitHooker>().empty());
   plugin::initEvent().add_handler(plugin::initEvent().pre_handlers, count_run);
   EXPECT_EQ(plugin::kept_hookers<InitHooker>().size(), 1u) << "the init event keeps it here";

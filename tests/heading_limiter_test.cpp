@@ -60,7 +60,9 @@ void set_character_degrees(float degrees) {
 }
 
 // The player's record as the plug-in's own functions take it.
-host::Character* player_record() { return static_cast<host::Character*>(host().player.character()); }
+host::Character* player_record() {
+  return static_cast<host::Character*>(host().player.character());
+}
 
 void frame() {
   auto* volatile run = &viewfix::limit_heading;
@@ -137,12 +139,12 @@ const TurnCase kTurns[] = {
     // Angles that are not whole degrees: the new heading is H - (D - 60) or
     // H - (D + 60) in 32-bit floats, which differs in its last bits from the
     // camera's heading plus or minus 60 (shown after each case).
-    {"fractions_past_the_left_limit", 100.3f, -33.3f, 0x1.ab333p+4f},        // C + 60: 0x1.ab3334p+4
-    {"fractions_past_the_right_limit", 123.456f, -170.2f, 0x1.039998p+7f},   // C - 60: 0x1.03999ap+7
-    {"fractions_turned_past_a_full_turn", 359.9f, 123.4f, 0x1.fb3330p+5f},   // C - 60: 0x1.fb3334p+5
-    {"fractions_turned_below_zero", 0.1f, -170.2f, 0x1.f39998p+7f},          // C - 60: 0x1.f3999ap+7
-    {"fractions_across_zero", 77.77f, 300.7f, 0x1.6669p-1f},                 // C + 60: 0x1.6668p-1
-    {"fractions_the_camera_ahead", 181.3f, 10.1f, 0x1.186668p+6f},           // C + 60: 0x1.186666p+6
+    {"fractions_past_the_left_limit", 100.3f, -33.3f, 0x1.ab333p+4f},       // C + 60: 0x1.ab3334p+4
+    {"fractions_past_the_right_limit", 123.456f, -170.2f, 0x1.039998p+7f},  // C - 60: 0x1.03999ap+7
+    {"fractions_turned_past_a_full_turn", 359.9f, 123.4f, 0x1.fb3330p+5f},  // C - 60: 0x1.fb3334p+5
+    {"fractions_turned_below_zero", 0.1f, -170.2f, 0x1.f39998p+7f},         // C - 60: 0x1.f3999ap+7
+    {"fractions_across_zero", 77.77f, 300.7f, 0x1.6669p-1f},                // C + 60: 0x1.6668p-1
+    {"fractions_the_camera_ahead", 181.3f, 10.1f, 0x1.186668p+6f},          // C + 60: 0x1.186666p+6
     // Cases where H - (D - 60) and H - (D + 60) also differ from (H - D) + 60
     // and (H - D) - 60 (after each case), and from C + 60 and C - 60.
     {"the_order_past_the_left_limit", 4.1222024f, -58.769928f, 0x1.3ae5e8p+0f},    // 0x1.3ae6p+0
@@ -261,12 +263,12 @@ TEST_P(SetHeading, BringsTheHeadingIntoRangeThenWritesBothFieldsAndTellsTheHost)
   expect_turned_to(GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Degrees, SetHeading,
-    testing::Values(SetCase{0, 0}, SetCase{59.5f, 59.5f}, SetCase{360, 360}, SetCase{361, 1},
-                    SetCase{800, 440}, SetCase{-10, 350}, SetCase{-360, 0}, SetCase{-370, 350},
-                    SetCase{-1000, 80}, SetCase{kNaN, 0}, SetCase{kInfinity, 0},
-                    SetCase{-kInfinity, 0}));
+INSTANTIATE_TEST_SUITE_P(Degrees, SetHeading,
+                         testing::Values(SetCase{0, 0}, SetCase{59.5f, 59.5f}, SetCase{360, 360},
+                                         SetCase{361, 1}, SetCase{800, 440}, SetCase{-10, 350},
+                                         SetCase{-360, 0}, SetCase{-370, 350}, SetCase{-1000, 80},
+                                         SetCase{kNaN, 0}, SetCase{kInfinity, 0},
+                                         SetCase{-kInfinity, 0}));
 
 class HugeHeading : public Limiter, public testing::WithParamInterface<float> {};
 
@@ -337,13 +339,11 @@ const GuardCase kGuards[] = {
     {"as_captured_keeps_it_off", kHostGuard, kHostGuard, false, false, kHostGuard, false},
     {"anything_else_is_undone", kHostGuard, 0x12345678, true, false, kHostGuard, false},
     {"anything_else_while_off", kHostGuard, 0xCCCCCCCC, false, false, kHostGuard, false},
-    {"captured_switched_off_is_written_back", kSilenced, kHostGuard, true, false, kSilenced,
-     false},
+    {"captured_switched_off_is_written_back", kSilenced, kHostGuard, true, false, kSilenced, false},
     // The outside module switched the code off before the host first reached
     // the init site, so the repair captured the four NOPs: seeing them is
     // still the switch that turns the limiter on.
-    {"captured_switched_off_still_turns_it_on", kSilenced, kSilenced, false, true, kSilenced,
-     true},
+    {"captured_switched_off_still_turns_it_on", kSilenced, kSilenced, false, true, kSilenced, true},
 };
 
 class CodeGuard : public Limiter, public testing::WithParamInterface<GuardCase> {};

@@ -33,16 +33,16 @@ TEST_P(NormalizeHeading, TakesOneTurnOffAboveAndAddsTurnsBelow) {
   EXPECT_EQ(normalize_heading(GetParam().degrees), GetParam().normalized);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Degrees, NormalizeHeading,
-    testing::Values(NormalizeCase{0, 0}, NormalizeCase{359.5f, 359.5f},
-                    // Exactly 360 stays: only values above it are reduced.
-                    NormalizeCase{360, 360}, NormalizeCase{361, 1},
-                    // Reduced once, not into the range.
-                    NormalizeCase{800, 440}, NormalizeCase{-10, 350}, NormalizeCase{-360, 0},
-                    NormalizeCase{-370, 350}, NormalizeCase{-1000, 80},
-                    NormalizeCase{kNaN, 0}, NormalizeCase{kInfinity, 0},
-                    NormalizeCase{-kInfinity, 0}));
+INSTANTIATE_TEST_SUITE_P(Degrees, NormalizeHeading,
+                         testing::Values(NormalizeCase{0, 0}, NormalizeCase{359.5f, 359.5f},
+                                         // Exactly 360 stays: only values above it are reduced.
+                                         NormalizeCase{360, 360}, NormalizeCase{361, 1},
+                                         // Reduced once, not into the range.
+                                         NormalizeCase{800, 440}, NormalizeCase{-10, 350},
+                                         NormalizeCase{-360, 0}, NormalizeCase{-370, 350},
+                                         NormalizeCase{-1000, 80}, NormalizeCase{kNaN, 0},
+                                         NormalizeCase{kInfinity, 0},
+                                         NormalizeCase{-kInfinity, 0}));
 
 TEST(NormalizeHeading, AHugeHeadingEndsInOneTurnInsteadOfSteppingForEver) {
   for (const float huge : {3.0e30f, -3.0e30f, kLargest, -kLargest, 1.0e7f, -1.0e7f}) {
@@ -95,23 +95,26 @@ TEST_P(LimitedHeading, TurnsToTheNearerLimitComputedFromTheCharactersHeading) {
 
 INSTANTIATE_TEST_SUITE_P(
     Angles, LimitedHeading,
-    testing::Values(
-        LimitCase{"within", 10, 0, std::nullopt},
-        LimitCase{"exactly_at_the_left_limit", 60, 0, std::nullopt},
-        LimitCase{"exactly_at_the_right_limit", 300, 0, std::nullopt},
-        LimitCase{"past_the_left_limit", 100, 0, 60.0f},
-        LimitCase{"wrapped_past_the_right_limit", 200, 0, 300.0f},
-        // D = -290 is 70 the shorter way round: the nearer limit is 0.
-        LimitCase{"the_nearer_limit_across_zero", 10, 300, 0.0f},
-        // H - (D - 60) and H - (D + 60) in 32-bit floats differ in their last
-        // bits from (H - D) + 60 and (H - D) - 60 (after each case) and from
-        // the camera's heading plus or minus 60.
-        LimitCase{"order_past_the_left_limit", 4.1222024f, -58.769928f, 0x1.3ae5e8p+0f},  // 0x1.3ae6p+0
-        LimitCase{"order_past_the_right_limit", 7.34123707f, 173.954559f, 0x1.c7d17ap+6f},  // 0x1.c7d178p+6
-        LimitCase{"order_wrapped_past_the_right_limit", 164.418976f, -61.8396454f,
-                  0x1.dc521ap+7f},  // 0x1.dc5218p+7
-        LimitCase{"order_below_zero", 0.993000031f, -123.492897f, -0x1.fbf176p+5f},  // -0x1.fbf178p+5
-        LimitCase{"order_wrapped", 0.0830000043f, -179.992905f, 0x1.e00746p+6f}),  // 0x1.e00744p+6
+    testing::Values(LimitCase{"within", 10, 0, std::nullopt},
+                    LimitCase{"exactly_at_the_left_limit", 60, 0, std::nullopt},
+                    LimitCase{"exactly_at_the_right_limit", 300, 0, std::nullopt},
+                    LimitCase{"past_the_left_limit", 100, 0, 60.0f},
+                    LimitCase{"wrapped_past_the_right_limit", 200, 0, 300.0f},
+                    // D = -290 is 70 the shorter way round: the nearer limit is 0.
+                    LimitCase{"the_nearer_limit_across_zero", 10, 300, 0.0f},
+                    // H - (D - 60) and H - (D + 60) in 32-bit floats differ in their last
+                    // bits from (H - D) + 60 and (H - D) - 60 (after each case) and from
+                    // the camera's heading plus or minus 60.
+                    LimitCase{"order_past_the_left_limit", 4.1222024f, -58.769928f,
+                              0x1.3ae5e8p+0f},  // 0x1.3ae6p+0
+                    LimitCase{"order_past_the_right_limit", 7.34123707f, 173.954559f,
+                              0x1.c7d17ap+6f},  // 0x1.c7d178p+6
+                    LimitCase{"order_wrapped_past_the_right_limit", 164.418976f, -61.8396454f,
+                              0x1.dc521ap+7f},  // 0x1.dc5218p+7
+                    LimitCase{"order_below_zero", 0.993000031f, -123.492897f,
+                              -0x1.fbf176p+5f},  // -0x1.fbf178p+5
+                    LimitCase{"order_wrapped", 0.0830000043f, -179.992905f,
+                              0x1.e00746p+6f}),  // 0x1.e00744p+6
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

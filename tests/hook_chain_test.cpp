@@ -18,8 +18,8 @@ namespace {
 
 using standin::host;
 
-using TickHooker = injector::function_hooker<injector::absolute_call, game::site::kFrameTick,
-                                             std::uintptr_t()>;
+using TickHooker =
+    injector::function_hooker<injector::absolute_call, game::site::kFrameTick, std::uintptr_t()>;
 using EventHooker =
     injector::function_hooker<injector::scoped_call, game::site::kFrameEvent, std::uintptr_t()>;
 using Next = TickHooker::next_type;
@@ -48,7 +48,8 @@ class HookChain : public testing::Test {
 
 TEST_F(HookChain, AttachPlantsACallToTheSitesEntryFunction) {
   TickHooker hooker;
-  EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), original_) << "construction changes nothing";
+  EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), original_)
+      << "construction changes nothing";
   hooker.attach(noting("a"));
   EXPECT_EQ(injector::branch_destination(game::site::kFrameTick),
             reinterpret_cast<std::uintptr_t>(&TickHooker::manager_type::call_hooks));
@@ -136,8 +137,8 @@ TEST_F(HookChain, TheLastEntryToGoRestoresTheSiteAndANewAttachPlantsAfresh) {
 
   // The host's call now leads elsewhere; the next plant picks that up.
   std::uint8_t call_init_callee[5] = {0xE8};
-  const std::int32_t displacement = static_cast<std::int32_t>(
-      standin::at(0x5BF400) - (standin::at(game::site::kFrameTick) + 5));
+  const std::int32_t displacement =
+      static_cast<std::int32_t>(standin::at(0x5BF400) - (standin::at(game::site::kFrameTick) + 5));
   std::memcpy(call_init_callee + 1, &displacement, 4);
   standin::poke(game::site::kFrameTick, call_init_callee, 5);
   TickHooker again;
@@ -196,13 +197,16 @@ TEST_P(HookChainOverOtherCode, IsLeftAsItStandsAndADebuggerIsTold) {
   a.attach(noting("A"));
   EXPECT_FALSE(a.manager()->is_planted());
   std::array<std::uint8_t, 6> after{};
-  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick), after.size());
+  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick),
+              after.size());
   EXPECT_EQ(after, bytes);
   EXPECT_EQ(a.manager()->callee(), 0u);
   ASSERT_EQ(os.key_and_note_calls.size(), 1u);
-  EXPECT_THAT(os.key_and_note_calls[0], testing::StartsWith("note hostkit: call site 0x53E981 holds "));
+  EXPECT_THAT(os.key_and_note_calls[0],
+              testing::StartsWith("note hostkit: call site 0x53E981 holds "));
   a.undo();
-  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick), after.size());
+  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick),
+              after.size());
   EXPECT_EQ(after, bytes) << "nothing to write back";
 }
 

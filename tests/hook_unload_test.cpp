@@ -58,8 +58,8 @@ TEST(HookUnload, EachSitesKeptHookerGoesBeforeItsManagersOwnerAndTheFrameEventBe
   standin::reset();
   HMODULE probe = LoadLibraryA(testkit::beside_tests("teardown_probe.dll").c_str());
   ASSERT_NE(probe, nullptr);
-  testkit::export_of<void (*)(void (*)(std::uintptr_t, long))>(probe, "probe_set_note")(
-      note_teardown);
+  testkit::export_of<void (*)(void (*)(std::uintptr_t, long))>(probe,
+                                                               "probe_set_note")(note_teardown);
   ASSERT_TRUE(FreeLibrary(probe));
   // In the reverse order of creation: the frame tick hook, the frame event,
   // then the init event. Each kept hooker goes while the static owner still

@@ -24,18 +24,22 @@ using hostkit::kit_context;
 // ---- the entry-point table ---------------------------------------------------
 
 struct BuildCase {
-  std::uint32_t key;  // AddressOfEntryPoint + 0x400000
+  std::uint32_t key;        // AddressOfEntryPoint + 0x400000
   std::uint8_t patch_byte;  // what the host holds at 0x406A20
   HostVersionInfo expected;
   std::uint32_t packed;  // the first four bytes as one little-endian value
 };
 void PrintTo(const BuildCase& c, std::ostream* os) { *os << std::hex << c.key; }
 
-
 HostVersionInfo info(char game, char region, int major, int minor, int revision, char mark,
                      int alt) {
-  return {game, region, static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor),
-          static_cast<std::uint16_t>(revision), mark, static_cast<std::uint8_t>(alt)};
+  return {game,
+          region,
+          static_cast<std::uint8_t>(major),
+          static_cast<std::uint8_t>(minor),
+          static_cast<std::uint16_t>(revision),
+          mark,
+          static_cast<std::uint8_t>(alt)};
 }
 
 std::vector<BuildCase> build_cases() {
@@ -124,7 +128,6 @@ struct ProbeCase {
 void PrintTo(const ProbeCase& c, std::ostream* os) {
   *os << std::hex << c.address << "=" << c.value;
 }
-
 
 class Probes : public testing::TestWithParam<ProbeCase> {};
 

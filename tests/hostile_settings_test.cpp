@@ -25,8 +25,8 @@
 #include "aimcam/settings_format.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/os_fake.hpp"
-#include "tests/support/scratch_folder.hpp"
 #include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/settings_targets.hpp"
 
 namespace {

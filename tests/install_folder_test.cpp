@@ -24,13 +24,13 @@ constexpr UINT kCodePage = CODE_PAGE;
 // `name` through the ANSI code page and back, as a narrow path would carry it.
 std::wstring through_code_page(const std::wstring& name) {
   std::string narrow(name.size() * 4, '\0');
-  narrow.resize(static_cast<std::size_t>(WideCharToMultiByte(
-      CP_ACP, 0, name.data(), static_cast<int>(name.size()), narrow.data(),
-      static_cast<int>(narrow.size()), nullptr, nullptr)));
+  narrow.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), narrow.data(),
+                          static_cast<int>(narrow.size()), nullptr, nullptr)));
   std::wstring back(narrow.size(), L'\0');
-  back.resize(static_cast<std::size_t>(MultiByteToWideChar(
-      CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), back.data(),
-      static_cast<int>(back.size()))));
+  back.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), back.data(),
+                          static_cast<int>(back.size()))));
   return back;
 }
 

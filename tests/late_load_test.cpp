@@ -118,8 +118,7 @@ TEST_P(LateLoad, TheGameThreadNeverMeetsAHalfMadeHook) {
       // unload.
       while (game.frames() < frames_before + kFramesPerLoad + 1) std::this_thread::yield();
       game.between_frames([&] {
-        if (testkit::range_of(plugin).contains(
-                testkit::relative_target(standin::at(site)))) {
+        if (testkit::range_of(plugin).contains(testkit::relative_target(standin::at(site)))) {
           ++bound;
         }
         FreeLibrary(plugin);

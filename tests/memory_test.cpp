@@ -171,7 +171,6 @@ struct BranchCase {
 };
 void PrintTo(const BranchCase& c, std::ostream* os) { *os << c.name; }
 
-
 class BranchDestination : public testing::TestWithParam<BranchCase> {};
 
 TEST_P(BranchDestination, DecodesTheInstructionAtTheAddress) {
@@ -198,25 +197,34 @@ TEST_P(BranchDestination, DecodesTheInstructionAtTheAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, BranchDestination,
     testing::Values(
-        BranchCase{"call_rel", {0xE8, 0x10, 0x00, 0x00, 0x00},
+        BranchCase{"call_rel",
+                   {0xE8, 0x10, 0x00, 0x00, 0x00},
                    [](std::uintptr_t at, std::uintptr_t) { return at + 0x15; }},
-        BranchCase{"jump_rel", {0xE9, 0x00, 0x01, 0x00, 0x00},
+        BranchCase{"jump_rel",
+                   {0xE9, 0x00, 0x01, 0x00, 0x00},
                    [](std::uintptr_t at, std::uintptr_t) { return at + 5 + 0x100; }},
-        BranchCase{"call_backwards", {0xE8, 0xF0, 0xFF, 0xFF, 0xFF},
+        BranchCase{"call_backwards",
+                   {0xE8, 0xF0, 0xFF, 0xFF, 0xFF},
                    [](std::uintptr_t at, std::uintptr_t) { return at + 5 - 0x10; }},
-        BranchCase{"wraps_past_4g", {0xE8, 0x00, 0x00, 0x00, 0xFF},
+        BranchCase{"wraps_past_4g",
+                   {0xE8, 0x00, 0x00, 0x00, 0xFF},
                    [](std::uintptr_t at, std::uintptr_t) -> std::uintptr_t {
                      return static_cast<std::uint32_t>(at + 5 + 0xFF000000u);
                    }},
-        BranchCase{"call_through_pointer", {0xFF, 0x15, 0, 0, 0, 0},
+        BranchCase{"call_through_pointer",
+                   {0xFF, 0x15, 0, 0, 0, 0},
                    [](std::uintptr_t, std::uintptr_t) -> std::uintptr_t { return 0x00C0FFEE; }},
-        BranchCase{"jump_through_pointer", {0xFF, 0x25, 0, 0, 0, 0},
+        BranchCase{"jump_through_pointer",
+                   {0xFF, 0x25, 0, 0, 0, 0},
                    [](std::uintptr_t, std::uintptr_t) -> std::uintptr_t { return 0x00C0FFEE; }},
-        BranchCase{"other_ff_form", {0xFF, 0x10, 0, 0, 0, 0},
+        BranchCase{"other_ff_form",
+                   {0xFF, 0x10, 0, 0, 0, 0},
                    [](std::uintptr_t, std::uintptr_t) -> std::uintptr_t { return 0; }},
-        BranchCase{"nop", {0x90, 0xE8, 0, 0, 0},
+        BranchCase{"nop",
+                   {0x90, 0xE8, 0, 0, 0},
                    [](std::uintptr_t, std::uintptr_t) -> std::uintptr_t { return 0; }},
-        BranchCase{"short_jump", {0xEB, 0x10},
+        BranchCase{"short_jump",
+                   {0xEB, 0x10},
                    [](std::uintptr_t, std::uintptr_t) -> std::uintptr_t { return 0; }}),
     [](const testing::TestParamInfo<BranchCase>& info) { return info.param.name; });
 
@@ -248,12 +256,11 @@ TEST_P(BranchThroughPointer, ReadsThePointerCellAsItStandsWithoutAProtectionChan
   OsFake os;
   EXPECT_EQ(branch_destination(a), 0x00C0FFEEu);
   // The instruction's three reads each lift the protection; the cell's does not.
-  EXPECT_THAT(os.protect_calls,
-              testing::ElementsAre(ProtectCall{a, 1, kRwx}, ProtectCall{a, 1, PAGE_EXECUTE_READ},
-                                   ProtectCall{a + 1, 1, kRwx},
-                                   ProtectCall{a + 1, 1, PAGE_EXECUTE_READ},
-                                   ProtectCall{a + 2, 4, kRwx},
-                                   ProtectCall{a + 2, 4, PAGE_EXECUTE_READ}));
+  EXPECT_THAT(
+      os.protect_calls,
+      testing::ElementsAre(ProtectCall{a, 1, kRwx}, ProtectCall{a, 1, PAGE_EXECUTE_READ},
+                           ProtectCall{a + 1, 1, kRwx}, ProtectCall{a + 1, 1, PAGE_EXECUTE_READ},
+                           ProtectCall{a + 2, 4, kRwx}, ProtectCall{a + 2, 4, PAGE_EXECUTE_READ}));
   EXPECT_EQ(cells.protection(), static_cast<DWORD>(PAGE_READONLY));
 }
 

@@ -21,11 +21,11 @@
 namespace {
 
 using standin::host;
-using testkit::range_of;
-using testkit::relative_target;
 using testkit::aim_settings_text;
 using testkit::frame_then_aim;
 using testkit::Offset;
+using testkit::range_of;
+using testkit::relative_target;
 
 // The bytes from a call site on, as far as another mod's patch may reach.
 using SiteBytes = std::array<std::uint8_t, 8>;
@@ -46,8 +46,8 @@ class BesideOtherMods : public testing::Test {
   void SetUp() override {
     standin::reset();
     standin::hold_keys({});
-    host().player.set_weapon(5, 22);           // slot 1
-    host().player.heading_radians = 2.0f;      // about 115 degrees, the camera at 0
+    host().player.set_weapon(5, 22);       // slot 1
+    host().player.heading_radians = 2.0f;  // about 115 degrees, the camera at 0
     for (std::uintptr_t site : kSites) original_[index(site)] = bytes_at(site);
   }
   void TearDown() override {
@@ -64,7 +64,8 @@ class BesideOtherMods : public testing::Test {
                   const std::wstring& dll_name, const std::string& settings = "") {
     folder_.make_folder(folder);
     if (!settings.empty()) folder_.write(folder + L"\\aimingSets.dat", settings);
-    HMODULE module = testkit::load_library(folder_.copy_built(plugin + ".dll", folder + L"\\" + dll_name));
+    HMODULE module =
+        testkit::load_library(folder_.copy_built(plugin + ".dll", folder + L"\\" + dll_name));
     EXPECT_NE(module, nullptr);
     return module;
   }
@@ -182,7 +183,8 @@ TEST_F(BesideOtherMods, AJumpCaveRunsOncePerFrameAndReturnsTheGamesValue) {
 
 // ---- another mod's patch at a site viewfix hooks -----------------------------
 
-class ViewfixBesidePatch : public BesideOtherMods, public testing::WithParamInterface<OtherPatch> {};
+class ViewfixBesidePatch : public BesideOtherMods,
+                           public testing::WithParamInterface<OtherPatch> {};
 
 TEST_P(ViewfixBesidePatch, LeavesItAsItStandsAndItsOtherSiteWorks) {
   const std::uintptr_t site = GetParam().site;
@@ -245,10 +247,9 @@ TEST_F(BesideOtherMods, OfTwoCopiesOfAimcamOnlyTheFirstBindsAndReadsSettings) {
   EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 8.25f);
 
   EXPECT_TRUE(host().message_boxes.empty());
-  EXPECT_THAT(host().debug_notes,
-              testing::Contains("hostkit: aimcam is loaded already, from " + folder_path(L"first") +
-                                "; this copy, from " + folder_path(L"second") +
-                                ", binds nothing\n"));
+  EXPECT_THAT(host().debug_notes, testing::Contains("hostkit: aimcam is loaded already, from " +
+                                                    folder_path(L"first") + "; this copy, from " +
+                                                    folder_path(L"second") + ", binds nothing\n"));
 }
 
 TEST_F(BesideOtherMods, UnloadingTheSecondAimcamChangesNothingAndTheFirstRestoresItsSites) {
@@ -306,10 +307,9 @@ TEST_F(BesideOtherMods, OfTwoCopiesOfViewfixOnlyTheFirstBindsAndTheGuardHoldsAsW
   for (int frame = 0; frame < 3; ++frame) expect_game_function_runs_once(game::site::kFrameEvent);
   EXPECT_EQ(host().set_heading_calls.size(), 1u) << "no copy goes on limiting the heading";
 
-  EXPECT_THAT(host().debug_notes,
-              testing::Contains("hostkit: viewfix is loaded already, from " +
-                                folder_path(L"first") + "; this copy, from " +
-                                folder_path(L"second") + ", binds nothing\n"));
+  EXPECT_THAT(host().debug_notes, testing::Contains("hostkit: viewfix is loaded already, from " +
+                                                    folder_path(L"first") + "; this copy, from " +
+                                                    folder_path(L"second") + ", binds nothing\n"));
 }
 
 TEST_F(BesideOtherMods, UnloadingTheSecondViewfixChangesNothingAndTheFirstRestoresItsSites) {

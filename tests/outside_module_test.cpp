@@ -13,8 +13,8 @@
 #include "shared/address_table.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
-#include "tests/support/os_fake.hpp"
 #include "tests/support/module_image.hpp"
+#include "tests/support/os_fake.hpp"
 #include "tests/support/plugin_paths.hpp"
 #include "viewfix/heading_limiter.hpp"
 #include "viewfix/outside_module.hpp"
@@ -26,7 +26,7 @@ using standin::host;
 // The module's linked-value load as the stand-in (like the real module) has
 // it at +0x47EC: mov ecx,[edx+0x58C]; movzx ecx,word ptr [ecx+0x22].
 constexpr std::array<std::uint8_t, 10> kOriginalLoad = {0x8B, 0x8A, 0x8C, 0x05, 0x00,
-                                                       0x00, 0x0F, 0xB7, 0x49, 0x22};
+                                                        0x00, 0x0F, 0xB7, 0x49, 0x22};
 constexpr std::uint32_t kHostGuard = 0x51104E8B;  // the stand-in host's bytes 8B 4E 10 51
 
 std::uint32_t address_of(const void* p) {
@@ -66,9 +66,7 @@ class Repair : public testing::Test {
     records.set_value(value);
     return linked_value_(records.record.data());
   }
-  std::uintptr_t jump_destination() const {
-    return testkit::relative_target(base_ + 0x47EC);
-  }
+  std::uintptr_t jump_destination() const { return testkit::relative_target(base_ + 0x47EC); }
   void repair() {
     auto* volatile run = &viewfix::repair_outside_module;
     run();
@@ -101,7 +99,8 @@ TEST_F(Repair, WhereTheThunkGoesOnIsStoredBeforeTheJumpIsWritten) {
   testkit::OsFake os;
   std::vector<std::uintptr_t> seen;
   os.on_protect = [&](const testkit::ProtectCall& call) {
-    if (call.address == base_ + 0x47EC && call.size == 1 && call.protection == PAGE_EXECUTE_READWRITE) {
+    if (call.address == base_ + 0x47EC && call.size == 1 &&
+        call.protection == PAGE_EXECUTE_READWRITE) {
       seen.push_back(viewfix::viewfix_resume_address);
     }
   };
@@ -125,16 +124,16 @@ TEST_F(Repair, RedirectsTheCellPlantsTheJumpAndPinsViewfix) {
       << "the 5 bytes up to +0x47F6 stay as they were";
   EXPECT_EQ(viewfix::viewfix_resume_address, base_ + 0x47F6);
   EXPECT_EQ(viewfix::saved_guard_bytes, kHostGuard);
-  EXPECT_THAT(os.protect_calls, testing::Contains(testkit::ProtectCall{
-                                    game::code::kGuarded, 4, PAGE_EXECUTE_READWRITE}))
+  EXPECT_THAT(os.protect_calls, testing::Contains(testkit::ProtectCall{game::code::kGuarded, 4,
+                                                                       PAGE_EXECUTE_READWRITE}))
       << "the guarded code is read at its absolute address with the protection lifted";
   EXPECT_THAT(os.module_from_address_pins, testing::ElementsAre(true));
 }
 
 TEST_F(Repair, AfterTheRepairTheModulesValueIsLimitedAndItCountsInViewfixsCell) {
   repair();
-  const std::pair<std::uint16_t, std::uint32_t> cases[] = {
-      {0, 0}, {5, 5}, {611, 611}, {612, 611}, {1000, 611}, {65535, 611}};
+  const std::pair<std::uint16_t, std::uint32_t> cases[] = {{0, 0},     {5, 5},      {611, 611},
+                                                           {612, 611}, {1000, 611}, {65535, 611}};
   for (const auto& [value, arrived] : cases) {
     EXPECT_EQ(module_path(value), arrived) << "value " << value;
   }
@@ -216,9 +215,9 @@ class HandMadeModule {
     base_ = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, kMapped, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     std::memset(base_, 0xCC, kMapped);
-    put<std::uint16_t>(0, 0x5A4D);                  // "MZ"
-    put<std::uint32_t>(0x3C, kNtHeaders);           // e_lfanew
-    put<std::uint32_t>(kNtHeaders, 0x00004550);     // "PE\0\0"
+    put<std::uint16_t>(0, 0x5A4D);               // "MZ"
+    put<std::uint32_t>(0x3C, kNtHeaders);        // e_lfanew
+    put<std::uint32_t>(kNtHeaders, 0x00004550);  // "PE\0\0"
     put<std::uint32_t>(kNtHeaders + 0x50, size_of_image);
   }
   ~HandMadeModule() { VirtualFree(base_, 0, MEM_RELEASE); }
@@ -270,13 +269,14 @@ TEST_P(RepairBySize, OnlyAModuleReachingPastItsResumePlaceIsRepaired) {
   EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), guard);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, RepairBySize,
-    testing::Values(SizeCase{"ending_before_the_jump", 0x47EC, false},
-                    SizeCase{"ending_at_its_resume_place", 0x47F6, false},
-                    SizeCase{"holding_its_resume_place", 0x47F7, true},
-                    SizeCase{"of_a_whole_page_more", 0x5000, true}),
-    [](const testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, RepairBySize,
+                         testing::Values(SizeCase{"ending_before_the_jump", 0x47EC, false},
+                                         SizeCase{"ending_at_its_resume_place", 0x47F6, false},
+                                         SizeCase{"holding_its_resume_place", 0x47F7, true},
+                                         SizeCase{"of_a_whole_page_more", 0x5000, true}),
+                         [](const testing::TestParamInfo<SizeCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Headers that say nothing of a size, or are not there to read: the module
 // counts as absent and nothing faults.

@@ -70,9 +70,9 @@ TEST(PluginFolder, AsksWindowsForItsOwnModuleByAnAddressInItWithoutTakingARefere
   ASSERT_NE(probe, nullptr);
   {
     testkit::ImportPatch lookup_patch(probe, "KERNEL32.dll", "GetModuleHandleExA",
-                                              reinterpret_cast<const void*>(&noting_module_lookup));
+                                      reinterpret_cast<const void*>(&noting_module_lookup));
     testkit::ImportPatch name_patch(probe, "KERNEL32.dll", "GetModuleFileNameA",
-                                            reinterpret_cast<const void*>(&noting_file_name));
+                                    reinterpret_cast<const void*>(&noting_file_name));
     ASSERT_TRUE(lookup_patch.active());
     ASSERT_TRUE(name_patch.active());
     auto* ask = testkit::export_of<const char* (*)()>(probe, "probe_plugin_folder");
@@ -82,8 +82,7 @@ TEST(PluginFolder, AsksWindowsForItsOwnModuleByAnAddressInItWithoutTakingARefere
   EXPECT_EQ(lookup.module_lookups, 1);
   // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT
   EXPECT_EQ(lookup.flags, 6u);
-  EXPECT_TRUE(testkit::range_of(probe).contains(
-      reinterpret_cast<std::uintptr_t>(lookup.address)))
+  EXPECT_TRUE(testkit::range_of(probe).contains(reinterpret_cast<std::uintptr_t>(lookup.address)))
       << "an address inside the plug-in itself";
   EXPECT_TRUE(lookup.handle_was_null);
   EXPECT_EQ(lookup.found, probe);
@@ -140,8 +139,8 @@ TEST(PluginFolderWide, IsTheFolderOfTheModulesPathWithoutTheANSICodePage) {
 // What the wide folder is for a module path the system reports.
 struct ReportedPath {
   const char* name;
-  std::string path;           // as reported (cut short to the caller's buffer)
-  const wchar_t* folder;      // null: cannot be determined
+  std::string path;       // as reported (cut short to the caller's buffer)
+  const wchar_t* folder;  // null: cannot be determined
 };
 void PrintTo(const ReportedPath& p, std::ostream* out) { *out << p.name; }
 
@@ -176,16 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
         // More than the 515 characters the kit asks for: the report is cut
         // short inside the 600-character folder, and the folder above it
         // (short enough to use) must not stand in for it.
-        ReportedPath{"cut_short", folder_of(100, std::string(600, 'c') + "\\aimcam.dll"),
-                     nullptr}),
+        ReportedPath{"cut_short", folder_of(100, std::string(600, 'c') + "\\aimcam.dll"), nullptr}),
     [](const testing::TestParamInfo<ReportedPath>& info) { return std::string(info.param.name); });
 
 TEST(PluginFolderWide, AFailedModuleLookupSharesTheOneMessageAndUsesTheHostsFolder) {
   testkit::OsFake os;
   os.fail_module_from_address = true;
   ASSERT_NE(hostkit::plugin_folder_wide(), nullptr);
-  EXPECT_EQ(std::wstring(hostkit::plugin_folder_wide()),
-            testkit::utf16(testkit::binary_dir()));
+  EXPECT_EQ(std::wstring(hostkit::plugin_folder_wide()), testkit::utf16(testkit::binary_dir()));
   EXPECT_EQ(std::string(plugin_folder()), testkit::binary_dir());
   EXPECT_EQ(os.message_boxes.size(), 1u) << "one box for both forms";
 }

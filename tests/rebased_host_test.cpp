@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "shared/game_version.hpp"
-#include "shared/host_module.hpp"
 #include "shared/host_events.hpp"
+#include "shared/host_module.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/host_image_header.hpp"

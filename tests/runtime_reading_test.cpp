@@ -41,9 +41,9 @@
 #include "tests/support/module_image.hpp"
 #include "tests/support/os_fake.hpp"
 #include "tests/support/plugin_paths.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/settings_file_generator.hpp"
 #include "tests/support/settings_targets.hpp"
-#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -145,9 +145,7 @@ struct Runtime {
     setlocale = testkit::export_of<SetLocale>(crt, "setlocale");
     file_mode = reinterpret_cast<const int*>(GetProcAddress(crt, "_fmode"));
   }
-  bool complete() const {
-    return fopen && fgets && sscanf && fclose && setlocale && file_mode;
-  }
+  bool complete() const { return fopen && fgets && sscanf && fclose && setlocale && file_mode; }
 
   Open fopen = nullptr;
   GetLine fgets = nullptr;
@@ -174,13 +172,15 @@ std::int32_t saturated(std::string_view text, std::int32_t wrapped) {
   if (!negative && magnitude > std::uint64_t{std::numeric_limits<std::int32_t>::max()}) {
     return std::numeric_limits<std::int32_t>::max();
   }
-  if (negative && magnitude > std::uint64_t{1} << 31) return std::numeric_limits<std::int32_t>::min();
+  if (negative && magnitude > std::uint64_t{1} << 31)
+    return std::numeric_limits<std::int32_t>::min();
   return wrapped;
 }
 
 // Reading A: the file through the runtime, line by line in the file's own
 // format and order. `lines` gets the text of each line read, up to a NUL.
-Stored read_with_runtime(const Runtime& crt, const std::string& path, std::vector<std::string>& lines) {
+Stored read_with_runtime(const Runtime& crt, const std::string& path,
+                         std::vector<std::string>& lines) {
   Stored stored = untouched();
   void* file = crt.fopen(path.c_str(), "r");
   if (file == nullptr) {
@@ -220,7 +220,8 @@ Stored read_with_runtime(const Runtime& crt, const std::string& path, std::vecto
                                    &values[3], &values[4], &values[5], &values[6]);
     if (scanned >= 2 && std::strlen(label) <= 127) {
       for (int k = 0; k + 1 < scanned; ++k) {
-        stored[first + static_cast<std::size_t>(k)] = std::bit_cast<std::uint32_t>(values[static_cast<std::size_t>(k)]);
+        stored[first + static_cast<std::size_t>(k)] =
+            std::bit_cast<std::uint32_t>(values[static_cast<std::size_t>(k)]);
       }
     }
     // Right after line 14, the four rows go to the host's table.
@@ -270,7 +271,8 @@ class RuntimeReading : public testing::TestWithParam<std::uint64_t> {
   std::string keep(std::uint64_t seed, int file, const std::string& bytes) {
     const std::string folder = testkit::beside_tests("runtime_reading_differences\\");
     std::filesystem::create_directories(folder);
-    const std::string path = folder + "seed_" + std::to_string(seed) + "_file_" + std::to_string(file) + ".dat";
+    const std::string path =
+        folder + "seed_" + std::to_string(seed) + "_file_" + std::to_string(file) + ".dat";
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
@@ -370,7 +372,8 @@ unsigned number_kind(std::string_view field) {
   }
   const std::size_t mantissa = i;
   std::size_t digit_count = 0;
-  while (i < field.size() && (is_digit(field[i]) || field[i] == '.')) digit_count += is_digit(field[i++]);
+  while (i < field.size() && (is_digit(field[i]) || field[i] == '.'))
+    digit_count += is_digit(field[i++]);
   if (digit_count == 0) return kNotANumber;
   const std::string_view digits = field.substr(mantissa, i - mantissa);
   if (digits.front() == '.') kind |= kLeadingPoint;
@@ -381,7 +384,8 @@ unsigned number_kind(std::string_view field) {
     kind |= kExponent;
     text += 'e';
     ++i;
-    while (i < field.size() && (is_digit(field[i]) || field[i] == '+' || field[i] == '-')) text += field[i++];
+    while (i < field.size() && (is_digit(field[i]) || field[i] == '+' || field[i] == '-'))
+      text += field[i++];
   }
   if (i < field.size()) kind |= kPartial;
   const double value = std::strtod(text.c_str(), nullptr);
@@ -392,8 +396,11 @@ unsigned number_kind(std::string_view field) {
   return kind;
 }
 
-constexpr std::pair<char, const char*> kSpaceNames[] = {
-    {' ', "a space"}, {'\t', "a tab"}, {'\v', "a \\v"}, {'\f', "a \\f"}, {'\r', "a CR inside a line"}};
+constexpr std::pair<char, const char*> kSpaceNames[] = {{' ', "a space"},
+                                                        {'\t', "a tab"},
+                                                        {'\v', "a \\v"},
+                                                        {'\f', "a \\f"},
+                                                        {'\r', "a CR inside a line"}};
 
 TEST(GeneratedSettingsFiles, HoldEveryKindOfContent) {
   std::vector<Contents> contents;
@@ -414,7 +421,8 @@ TEST(GeneratedSettingsFiles, HoldEveryKindOfContent) {
         if (bytes[i] == '\n') {
           const bool cr = i >= 1 && bytes[i - 1] == '\r';
           ends[cr ? (i >= 2 && bytes[i - 2] == '\r' ? 2 : 1) : 0] = true;
-        } else if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] != '\r' && bytes[i + 1] != '\n') {
+        } else if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] != '\r' &&
+                   bytes[i + 1] != '\n') {
           ends[3] = true;
         }
       }
@@ -423,7 +431,8 @@ TEST(GeneratedSettingsFiles, HoldEveryKindOfContent) {
       count("CR CR LF", ends[2]);
       count("a lone CR", ends[3]);
       count("a line over 511 characters",
-            std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.size() == 511; }));
+            std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& l) { return l.size() == 511; }));
       count("fewer than 31 lines", lines.size() < 31);
       unsigned kinds = 0;
       bool number_label = false;
@@ -432,7 +441,8 @@ TEST(GeneratedSettingsFiles, HoldEveryKindOfContent) {
       for (std::size_t i = 0; i < lines.size() && i < 31; ++i) {
         const auto line_fields = fields(lines[i]);
         for (char c : lines[i]) {
-          if (std::isspace(static_cast<unsigned char>(c)) && white.find(c) == std::string::npos) white += c;
+          if (std::isspace(static_cast<unsigned char>(c)) && white.find(c) == std::string::npos)
+            white += c;
         }
         if (line_fields.empty() || i == 0 || i == 1 || i == 9 || i == 14) continue;
         number_label |= (number_kind(line_fields[0]) & (kNotANumber | kPartial)) == 0;
@@ -441,7 +451,8 @@ TEST(GeneratedSettingsFiles, HoldEveryKindOfContent) {
       }
       count("a number where a label goes", number_label);
       count("a label over 127 characters", long_label);
-      for (const auto& [space, name] : kSpaceNames) count(name, white.find(space) != std::string::npos);
+      for (const auto& [space, name] : kSpaceNames)
+        count(name, white.find(space) != std::string::npos);
       count("a word where a number goes", kinds & kNotANumber);
       count("a partial number", kinds & kPartial);
       count("a sign", kinds & kSigned);

@@ -30,7 +30,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 
-const LineSpec& format_of(int line) { return kSettingsLayout.at(static_cast<std::size_t>(line - 1)); }
+const LineSpec& format_of(int line) {
+  return kSettingsLayout.at(static_cast<std::size_t>(line - 1));
+}
 
 // Bit-exact, so that -0 differs from +0.
 bool same_float(float a, float b) {
@@ -155,9 +157,9 @@ TEST(SettingsLayout, FollowsTheFileFormat) {
     std::uint32_t address;
   };
   const Host hosts[] = {
-      {3, Target::HostValue, 0x8CC4B4}, {4, Target::HostValue, 0x8CC4B8},
+      {3, Target::HostValue, 0x8CC4B4},    {4, Target::HostValue, 0x8CC4B8},
       {5, Target::CodeConstant, 0x521632}, {6, Target::HostValue, 0x8CC4B0},
-      {7, Target::HostValue, 0x8CC4AC}, {8, Target::HostValue, 0x8CC4A8},
+      {7, Target::HostValue, 0x8CC4AC},    {8, Target::HostValue, 0x8CC4A8},
       {9, Target::HostValue, 0x8CC4A0},
   };
   for (const auto& host : hosts) {
@@ -214,14 +216,27 @@ TEST(LineReader, SplitsBytesIntoPieces) {
       {"510 and CR LF fit", x510 + "\r\nb", {x510, "b"}},
       {"511 and LF leave an empty piece", x511 + "\nb", {x511, "", "b"}},
       {"600 in two pieces", std::string(600, 'y'), {std::string(511, 'y'), std::string(89, 'y')}},
-      {"1100 in three pieces", std::string(1100, 'z') + "\n",
+      {"1100 in three pieces",
+       std::string(1100, 'z') + "\n",
        {std::string(511, 'z'), std::string(511, 'z'), std::string(78, 'z')}},
-      {"Ctrl-Z mid-line ends the file", "a\nb\x1A" "c\nd\n", {"a", "b"}},
-      {"Ctrl-Z at a line start", "a\n\x1A" "b\n", {"a"}},
-      {"Ctrl-Z first", "\x1A" "a\n", {}},
+      {"Ctrl-Z mid-line ends the file",
+       "a\nb\x1A"
+       "c\nd\n",
+       {"a", "b"}},
+      {"Ctrl-Z at a line start",
+       "a\n\x1A"
+       "b\n",
+       {"a"}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "a\n",
+       {}},
       {"Ctrl-Z after a CR", "a\r\x1A\nb", {"a\r"}},
       {"Ctrl-Z after CR LF", "a\r\n\x1A\r\nb", {"a"}},
-      {"Ctrl-Z after 511", x511 + "\x1A" "b", {x511}},
+      {"Ctrl-Z after 511",
+       x511 + "\x1A"
+              "b",
+       {x511}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,11 +382,8 @@ TEST(ScanLine, FloatOverflowGivesInfinityAndUnderflowZero) {
 
 TEST(ScanLine, NulEndsTheText) {
   const ScanCase cases[] = {
-      {16, "L 1\0 2 3"s, "L", {1}},
-      {3, "L 1.5\0"s, "L", {1.5f}},
-      {3, "L\0 1.5"s, "L", {}},
-      {3, "\0L 1.5"s, "", {}},
-      {16, "L 1 2\0003"s, "L", {1, 2}},
+      {16, "L 1\0 2 3"s, "L", {1}}, {3, "L 1.5\0"s, "L", {1.5f}},     {3, "L\0 1.5"s, "L", {}},
+      {3, "\0L 1.5"s, "", {}},      {16, "L 1 2\0003"s, "L", {1, 2}},
   };
   for (const auto& c : cases) check_scan(c);
 }
@@ -449,12 +461,9 @@ TEST(ScanLine, EndMarksTheUnusedText) {
     std::string rest;  // the text from `end` on
   };
   const Case cases[] = {
-      {3, "L 1.5 # note", " # note"},
-      {3, "L 1e", "e"},
-      {16, "L 1 2 x 3", " x 3"},
-      {16, "L 1 2 3", ""},
-      {1, "Live 42abc", "abc"},
-      {3, "Label words", " words"},
+      {3, "L 1.5 # note", " # note"}, {3, "L 1e", "e"},
+      {16, "L 1 2 x 3", " x 3"},      {16, "L 1 2 3", ""},
+      {1, "Live 42abc", "abc"},       {3, "Label words", " words"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -516,13 +525,35 @@ TEST(ReadSettings, ExampleFileEndToEnd) {
   const std::vector<std::vector<float>> floats_by_line = {
       {},  // line 1 holds the integer
       {},
-      {1.5f}, {2.5f}, {3.5f}, {4.5f}, {5.5f}, {6.5f}, {7.5f},
+      {1.5f},
+      {2.5f},
+      {3.5f},
+      {4.5f},
+      {5.5f},
+      {6.5f},
+      {7.5f},
       {},
-      {0, 1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12, 13},
-      {14, 15, 16, 17, 18, 19, 20}, {21, 22, 23, 24, 25, 26, 27},
+      {0, 1, 2, 3, 4, 5, 6},
+      {7, 8, 9, 10, 11, 12, 13},
+      {14, 15, 16, 17, 18, 19, 20},
+      {21, 22, 23, 24, 25, 26, 27},
       {},
-      {0, 0, 0}, slot, slot, slot, slot, slot, slot, slot, slot,
-      slot, slot, slot, slot, slot, slot, slot,
+      {0, 0, 0},
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
+      slot,
   };
   ASSERT_EQ(floats_by_line.size(), 31u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -624,7 +655,7 @@ TEST(ReadSettings, FileEndingEarly) {
     std::size_t lines;
     bool final_line_feed;
   };
-  const Case cases[] = {{0, true}, {1, false}, {13, true},  {13, false}, {14, false},
+  const Case cases[] = {{0, true},  {1, false}, {13, true},  {13, false}, {14, false},
                         {15, true}, {19, true}, {30, false}, {31, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.lines) + (c.final_line_feed ? " lines" : " lines, no final LF"));

@@ -43,8 +43,8 @@ class SingleCopy : public testing::Test {
   ClaimFn load_copy(int index) {
     const std::wstring folder = L"copy " + std::to_wstring(index);
     folder_.make_folder(folder);
-    copies_[index] = testkit::load_library(
-        folder_.copy_built("folder_probe.dll", folder + L"\\probe " + std::to_wstring(index) + L".dll"));
+    copies_[index] = testkit::load_library(folder_.copy_built(
+        "folder_probe.dll", folder + L"\\probe " + std::to_wstring(index) + L".dll"));
     EXPECT_NE(copies_[index], nullptr);
     return testkit::export_of<ClaimFn>(copies_[index], "probe_claim_single_copy");
   }

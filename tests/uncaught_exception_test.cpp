@@ -32,21 +32,23 @@ void frame_with_throwing_plugin() {
 
 TEST(UncaughtExceptionDeathTest, EndsTheProcessAsAbortDoesWithoutAMessage) {
   int abort_status = 0;
-  EXPECT_EXIT(std::abort(),
-              [&](int status) {
-                abort_status = status;
-                return true;
-              },
-              "");
+  EXPECT_EXIT(
+      std::abort(),
+      [&](int status) {
+        abort_status = status;
+        return true;
+      },
+      "");
 
   int thrown_status = 0;
-  EXPECT_EXIT(frame_with_throwing_plugin(),
-              [&](int status) {
-                thrown_status = status;
-                return true;
-              },
-              AllOf(HasSubstr("throw_probe: throwing from the frame handler"),
-                    Not(HasSubstr("terminate called"))));
+  EXPECT_EXIT(
+      frame_with_throwing_plugin(),
+      [&](int status) {
+        thrown_status = status;
+        return true;
+      },
+      AllOf(HasSubstr("throw_probe: throwing from the frame handler"),
+            Not(HasSubstr("terminate called"))));
   // Checked only here: a child process runs this test from the top to reach
   // its own case, and the statuses are known only to the parent.
   EXPECT_NE(abort_status, 0);

@@ -118,7 +118,8 @@ TEST_F(Viewfix, UnloadingWithoutARepairWritesBothSitesBack) {
 // Where viewfix lifted the protection, in order, through its own imports.
 std::vector<std::uintptr_t> lifted;
 BOOL WINAPI noting_protect(void* address, SIZE_T size, DWORD protection, DWORD* previous) {
-  if (protection == PAGE_EXECUTE_READWRITE) lifted.push_back(reinterpret_cast<std::uintptr_t>(address));
+  if (protection == PAGE_EXECUTE_READWRITE)
+    lifted.push_back(reinterpret_cast<std::uintptr_t>(address));
   return VirtualProtect(address, size, protection, previous);
 }
 
@@ -126,7 +127,7 @@ TEST_F(Viewfix, UnloadingWritesTheFrameEventSiteBackBeforeTheInitSite) {
   lifted.clear();
   load_viewfix();
   testkit::ImportPatch patch(viewfix_, "KERNEL32.dll", "VirtualProtect",
-                                     reinterpret_cast<const void*>(&noting_protect));
+                             reinterpret_cast<const void*>(&noting_protect));
   ASSERT_TRUE(patch.active());
   ASSERT_TRUE(FreeLibrary(viewfix_));
   viewfix_ = nullptr;
@@ -149,7 +150,7 @@ TEST_F(Viewfix, AModuleOfThatNameTooSmallForTheRepairCountsAsAbsent) {
   lifted.clear();
   const auto host_before = standin::image_bytes();
   testkit::ImportPatch patch(viewfix_, "KERNEL32.dll", "VirtualProtect",
-                                     reinterpret_cast<const void*>(&noting_protect));
+                             reinterpret_cast<const void*>(&noting_protect));
   ASSERT_TRUE(patch.active());
 
   EXPECT_EQ(standin::run_init_event(), host().init_event_value);
@@ -235,8 +236,8 @@ TEST_P(ViewfixOnOtherBuilds, HooksNothingAndNeverTouchesTheModule) {
   EXPECT_TRUE(host().find_player_args.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ViewfixOnOtherBuilds,
-                         testing::ValuesIn(testkit::kOtherBuilds), testkit::build_name);
+INSTANTIATE_TEST_SUITE_P(Builds, ViewfixOnOtherBuilds, testing::ValuesIn(testkit::kOtherBuilds),
+                         testkit::build_name);
 
 TEST_F(Viewfix, Build1002IsHookedLike1001) {
   standin::poke_value<std::uint32_t>(game::code::kStart, 0x16197BE9);

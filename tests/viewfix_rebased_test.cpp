@@ -28,10 +28,11 @@ constexpr std::uint32_t kHostGuard = 0x51104E8B;  // the stand-in host's bytes 8
 constexpr std::uint32_t kSilenced = 0x90909090;
 
 // The routines the limiter calls.
-constexpr std::uintptr_t kRoutines[] = {
-    game::routine::kFindPlayer, game::routine::kCharacterCondition,
-    game::routine::kCharacterHeading, game::routine::kCharacterSetHeading,
-    game::routine::kCharacterRefresh};
+constexpr std::uintptr_t kRoutines[] = {game::routine::kFindPlayer,
+                                        game::routine::kCharacterCondition,
+                                        game::routine::kCharacterHeading,
+                                        game::routine::kCharacterSetHeading,
+                                        game::routine::kCharacterRefresh};
 
 [[noreturn]] void reached_a_rebased_routine() {
   std::fputs("a host routine was called at its rebased address: the game would crash\n", stderr);
@@ -48,8 +49,9 @@ class ViewfixInARebasedHost : public testing::Test {
     for (std::uintptr_t routine : kRoutines) {
       testkit::put_branch(0xE9, routine, standin::routine_code(routine));
       std::uint8_t jump[5] = {0xE9};
-      const auto to = static_cast<std::uint32_t>(
-          reinterpret_cast<std::uintptr_t>(&reached_a_rebased_routine) - (standin::at(routine) + 5));
+      const auto to =
+          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&reached_a_rebased_routine) -
+                                     (standin::at(routine) + 5));
       std::memcpy(jump + 1, &to, 4);
       standin::poke(routine, jump, sizeof jump);
     }
@@ -75,9 +77,9 @@ TEST_F(ViewfixInARebasedHost, TheLimiterWatchesTheAbsoluteGuardAndCallsTheAbsolu
   auto* volatile frame = &viewfix::limit_heading;
   frame();
   EXPECT_TRUE(viewfix::limiter_active) << "the absolute guarded code holds the four NOPs";
-  EXPECT_EQ(host().routine_calls, (std::vector<std::string_view>{
-                                      "find_player", "condition", "heading", "set_heading",
-                                      "refresh"}));
+  EXPECT_EQ(host().routine_calls,
+            (std::vector<std::string_view>{"find_player", "condition", "heading", "set_heading",
+                                           "refresh"}));
   ASSERT_EQ(host().set_heading_calls.size(), 1u);
   EXPECT_NEAR(host().set_heading_calls[0].radians, 60.0f * 0.017453292f, 1e-6f);
   EXPECT_EQ(standin::peek<std::uint32_t>(game::code::kGuarded), kHostGuard);

@@ -56,8 +56,8 @@ void repair_outside_module() {
   // The module now jumps into viewfix's code: viewfix must never be unloaded
   // before the process ends, so its own module is pinned.
   void* self = nullptr;
-  injector::os::api().module_from_address(
-      reinterpret_cast<const void*>(&viewfix_clamp_thunk), true, &self);
+  injector::os::api().module_from_address(reinterpret_cast<const void*>(&viewfix_clamp_thunk), true,
+                                          &self);
 }
 
 }  // namespace viewfix

@@ -15,8 +15,7 @@ namespace {
 
 // The host addresses are resolved before the plug-in object is constructed:
 // both are initialised in this translation unit, in this order.
-[[maybe_unused]] const bool host_addresses_resolved =
-    (hostkit::resolve_host_address_table(), true);
+[[maybe_unused]] const bool host_addresses_resolved = (hostkit::resolve_host_address_table(), true);
 
 // Both handlers run before the host's own routine at their call sites, and
 // only on the builds the events bind to; on any other build they are stored

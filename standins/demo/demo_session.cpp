@@ -184,11 +184,11 @@ constexpr Vec3 kGamePoint = {95, 196, 301};  // the game's own aim point
 void* const kCamera = reinterpret_cast<void*>(0xCA3E0000);
 
 struct Frame {
-  bool aimed = false;          // the camera routine was called
-  bool own_point = false;      // ... with aimcam's point, not the game's
-  Vec3 camera_point{};         // the point it received
-  bool offset_seen = false;    // the character transform was called
-  Vec3 offset{};               // ... with this offset
+  bool aimed = false;           // the camera routine was called
+  bool own_point = false;       // ... with aimcam's point, not the game's
+  Vec3 camera_point{};          // the point it received
+  bool offset_seen = false;     // the character transform was called
+  Vec3 offset{};                // ... with this offset
   std::vector<float> headings;  // headings (radians) the character was turned to
 };
 
@@ -268,7 +268,9 @@ void report_heading(Log& log, const Frame& frame, double character, double camer
   if (frame.headings.empty()) {
     log.event("heading", !limit,
               format("character at %.1f deg, camera at %.1f deg: left alone%s", character, camera,
-                     limit ? "" : limiter_on ? " (within 60 deg)" : format(" (%s)", off_because).c_str()),
+                     limit        ? ""
+                     : limiter_on ? " (within 60 deg)"
+                                  : format(" (%s)", off_because).c_str()),
               limit ? format("turned to %.1f deg", *limit) : "");
     return;
   }
@@ -302,7 +304,8 @@ void main_session(Log& log, const Paths& paths) {
   const Vec3 slot1 = {0.5f, 1, 2};
   const Vec3 slot10 = {-0.75f, 0.5f, 1.5f};
   log.setup(prepare_folder(paths, settings_text(1, slot1, slot10)),
-            "plug-in folder " + paths.demo.string() + ": aimcam.dll, aimingSets.dat (live reload on)");
+            "plug-in folder " + paths.demo.string() +
+                ": aimcam.dll, aimingSets.dat (live reload on)");
   hold_keys({});
   host().player.set_weapon(kActiveEntry, 22);
 
@@ -357,7 +360,8 @@ void main_session(Log& log, const Paths& paths) {
   write_settings(paths, settings_text(1, edited, slot10));
   f = play_frame(log, false);
   log.event("reload", f.offset == edited,
-            format("aimingSets.dat edited (slot 1 = %s): picked up this frame", vec(edited).c_str()),
+            format("aimingSets.dat edited (slot 1 = %s): picked up this frame",
+                   vec(edited).c_str()),
             format("offset %s", vec(edited).c_str()));
   report_aim(log, f, 22, 1, edited);
 
@@ -423,7 +427,8 @@ void unknown_build_session(Log& log, const Paths& paths) {
   log.note("the stand-in host's first code bytes changed to CC CC CC CC: a build no probe matches");
   const Vec3 slot1 = {0.5f, 1, 2};
   log.setup(prepare_folder(paths, settings_text(1, slot1, slot1)),
-            "plug-in folder " + paths.demo.string() + ": aimcam.dll, aimingSets.dat (live reload on)");
+            "plug-in folder " + paths.demo.string() +
+                ": aimcam.dll, aimingSets.dat (live reload on)");
   hold_keys({});
   host().player.set_weapon(kActiveEntry, 22);
   const auto image = standin::image_bytes();
@@ -435,11 +440,12 @@ void unknown_build_session(Log& log, const Paths& paths) {
     const bool one_box = boxes.size() == 1 && boxes[0].text == expected_text &&
                          boxes[0].caption == "aimcam" && boxes[0].type == 0x30 &&
                          boxes[0].owner == nullptr;
-    log.event("refuse", one_box,
-              format("aimcam.dll showed %zu message box%s, caption \"%s\", type 0x%X:",
-                     boxes.size(), boxes.size() == 1 ? "" : "es",
-                     boxes.empty() ? "" : boxes[0].caption.c_str(), boxes.empty() ? 0 : boxes[0].type),
-              "one box, caption \"aimcam\", type 0x30 (MB_OK | MB_ICONWARNING)");
+    log.event(
+        "refuse", one_box,
+        format("aimcam.dll showed %zu message box%s, caption \"%s\", type 0x%X:", boxes.size(),
+               boxes.size() == 1 ? "" : "es", boxes.empty() ? "" : boxes[0].caption.c_str(),
+               boxes.empty() ? 0 : boxes[0].type),
+        "one box, caption \"aimcam\", type 0x30 (MB_OK | MB_ICONWARNING)");
     if (!boxes.empty()) {
       std::istringstream lines(boxes[0].text);
       for (std::string line; std::getline(lines, line);) log.note("                   | " + line);

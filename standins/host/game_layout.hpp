@@ -18,19 +18,19 @@ inline constexpr std::uintptr_t kImageEnd = 0xC00000;  // code and data below th
 
 // Routines, at their fixed addresses.
 namespace routine {
-inline constexpr std::uintptr_t kFindPlayer = 0x56E210;           // cdecl (int which) -> record
-inline constexpr std::uintptr_t kCharacterOffsetPoint = 0x5334F0; // member (out, offset)
-inline constexpr std::uintptr_t kAimCameraUpdate = 0x521500;      // member (point, f, f, f)
-inline constexpr std::uintptr_t kCharacterCondition = 0x5E3960;   // member () -> AL
-inline constexpr std::uintptr_t kCharacterHeading = 0x441DB0;     // member () -> ST0
-inline constexpr std::uintptr_t kCharacterSetHeading = 0x43E0C0;  // member (float)
-inline constexpr std::uintptr_t kCharacterRefresh = 0x446F90;     // cdecl (record)
+inline constexpr std::uintptr_t kFindPlayer = 0x56E210;            // cdecl (int which) -> record
+inline constexpr std::uintptr_t kCharacterOffsetPoint = 0x5334F0;  // member (out, offset)
+inline constexpr std::uintptr_t kAimCameraUpdate = 0x521500;       // member (point, f, f, f)
+inline constexpr std::uintptr_t kCharacterCondition = 0x5E3960;    // member () -> AL
+inline constexpr std::uintptr_t kCharacterHeading = 0x441DB0;      // member () -> ST0
+inline constexpr std::uintptr_t kCharacterSetHeading = 0x43E0C0;   // member (float)
+inline constexpr std::uintptr_t kCharacterRefresh = 0x446F90;      // cdecl (record)
 }  // namespace routine
 
 // The 5-byte CALLs the plug-ins take over, and where the stand-in's callers
 // of the three event sites call to.
 namespace site {
-inline constexpr std::uintptr_t kAimCall = 0x527A95;    // calls routine::kAimCameraUpdate
+inline constexpr std::uintptr_t kAimCall = 0x527A95;     // calls routine::kAimCameraUpdate
 inline constexpr std::uintptr_t kFrameEvent = 0x53C077;  // once per frame
 inline constexpr std::uintptr_t kFrameTick = 0x53E981;   // once per frame
 inline constexpr std::uintptr_t kInitEvent = 0x5BF3A1;
@@ -41,7 +41,7 @@ inline constexpr std::uintptr_t kInitEventCallee = 0x5BF400;
 
 // Code bytes the plug-ins read or write.
 namespace code {
-inline constexpr std::uintptr_t kStart = 0x401000;          // first code bytes (build probe)
+inline constexpr std::uintptr_t kStart = 0x401000;  // first code bytes (build probe)
 inline constexpr std::uintptr_t kPatchMarkByte = 0x406A20;
 inline constexpr std::uintptr_t kAimConstant = 0x521632;    // a float inside an instruction
 inline constexpr std::uintptr_t kGuarded = 0x52C977;        // 4 bytes the camera module silences
@@ -79,16 +79,16 @@ inline constexpr std::uintptr_t k858C61 = 0x858C61;
 
 // The character record: the fields the plug-ins touch.
 namespace character {
-inline constexpr std::size_t kStatusFlags = 0x46C;  // 32 bits
-inline constexpr std::uint32_t kLeftAlone = 0x100;  // status flag: no aim redirect, no turning
-inline constexpr std::size_t kStateCode = 0x530;    // 32 bits
-inline constexpr std::size_t kHeading = 0x558;      // float, radians
-inline constexpr std::size_t kHeadingCopy = 0x55C;  // float, radians
-inline constexpr std::size_t kLinkedRecord = 0x58C; // address of a second record
-inline constexpr std::size_t kLinkedValue = 0x22;   // in the second record: 16 bits, unsigned
-inline constexpr std::size_t kWeapons = 0x5A0;      // entries of 28 bytes, weapon type first
+inline constexpr std::size_t kStatusFlags = 0x46C;   // 32 bits
+inline constexpr std::uint32_t kLeftAlone = 0x100;   // status flag: no aim redirect, no turning
+inline constexpr std::size_t kStateCode = 0x530;     // 32 bits
+inline constexpr std::size_t kHeading = 0x558;       // float, radians
+inline constexpr std::size_t kHeadingCopy = 0x55C;   // float, radians
+inline constexpr std::size_t kLinkedRecord = 0x58C;  // address of a second record
+inline constexpr std::size_t kLinkedValue = 0x22;    // in the second record: 16 bits, unsigned
+inline constexpr std::size_t kWeapons = 0x5A0;       // entries of 28 bytes, weapon type first
 inline constexpr std::size_t kWeaponEntry = 28;
-inline constexpr std::size_t kActiveWeapon = 0x718; // 8 bits, index of the active entry
+inline constexpr std::size_t kActiveWeapon = 0x718;  // 8 bits, index of the active entry
 // Enough for every field above and for the weapon entries of every index an
 // 8-bit active index can name, and some way past them: room for a test to
 // put a decoy entry where a wider read of the index would look.

@@ -30,8 +30,8 @@ Host the_host;
 // The game would crash here, at a random moment; the stand-in stops at once
 // and says why.
 [[noreturn]] void crash(const char* routine, const char* what, const void* seen) {
-  std::fprintf(stderr, "stand-in host: %s %s (got %p); the game would crash here\n", routine,
-               what, seen);
+  std::fprintf(stderr, "stand-in host: %s %s (got %p); the game would crash here\n", routine, what,
+               seen);
   std::fflush(stderr);
   std::abort();
 }
@@ -48,8 +48,9 @@ void divert(const char* dll, const char* function, const void* replacement) {
   auto* entry = reinterpret_cast<std::uint8_t*>(GetProcAddress(LoadLibraryA(dll), function));
   if (entry == nullptr) return;
   std::uint8_t jump[5] = {0xE9};
-  const auto displacement = static_cast<std::uint32_t>(
-      reinterpret_cast<std::uintptr_t>(replacement) - (reinterpret_cast<std::uintptr_t>(entry) + 5));
+  const auto displacement =
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(replacement) -
+                                 (reinterpret_cast<std::uintptr_t>(entry) + 5));
   std::memcpy(jump + 1, &displacement, 4);
   DWORD old = 0;
   VirtualProtect(entry, sizeof jump, PAGE_EXECUTE_READWRITE, &old);
@@ -82,7 +83,8 @@ void WINAPI standin_debug_note_wide(LPCWSTR text) {
 struct Diversions {
   Diversions() {
     divert("user32.dll", "MessageBoxA", reinterpret_cast<const void*>(&standin_message_box));
-    divert("kernel32.dll", "OutputDebugStringA", reinterpret_cast<const void*>(&standin_debug_note));
+    divert("kernel32.dll", "OutputDebugStringA",
+           reinterpret_cast<const void*>(&standin_debug_note));
     divert("kernel32.dll", "OutputDebugStringW",
            reinterpret_cast<const void*>(&standin_debug_note_wide));
   }
@@ -152,7 +154,8 @@ void plant_jump_cave(std::uintptr_t event_site) {
   auto* cave = static_cast<std::uint8_t*>(
       VirtualAlloc(nullptr, 32, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   const auto base = reinterpret_cast<std::uintptr_t>(cave);
-  const auto runs = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&the_host.cave_runs));
+  const auto runs =
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&the_host.cave_runs));
   const std::uint32_t call = relative(base + 11, at(event_callee(event_site)));
   const std::uint32_t back = relative(base + 16, at(event_site) + 5);
   cave[0] = 0xFF;
@@ -201,7 +204,8 @@ std::uintptr_t routine_code(std::uintptr_t routine) {
     case game::routine::kCharacterRefresh:
       return code(&standin_character_refresh);
     default:
-      crash("routine_code", "was asked for no game routine", reinterpret_cast<const void*>(routine));
+      crash("routine_code", "was asked for no game routine",
+            reinterpret_cast<const void*>(routine));
   }
 }
 
@@ -226,9 +230,9 @@ std::uintptr_t run_init_event() {
 
 void Player::set_weapon(std::uint8_t active_index, std::int32_t type) {
   game::put<std::uint8_t>(record.data(), game::character::kActiveWeapon, active_index);
-  game::put<std::int32_t>(
-      record.data(), game::character::kWeapons + game::character::kWeaponEntry * active_index,
-      type);
+  game::put<std::int32_t>(record.data(),
+                          game::character::kWeapons + game::character::kWeaponEntry * active_index,
+                          type);
 }
 void Player::set_status_flags(std::uint32_t flags) {
   game::put<std::uint32_t>(record.data(), game::character::kStatusFlags, flags);
@@ -242,8 +246,9 @@ std::array<float, 2> Player::heading_fields() const {
 }
 
 LinkedRecords::LinkedRecords() {
-  game::put<std::uint32_t>(record.data(), game::character::kLinkedRecord,
-                           static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(linked.data())));
+  game::put<std::uint32_t>(
+      record.data(), game::character::kLinkedRecord,
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(linked.data())));
 }
 void LinkedRecords::set_value(std::uint16_t value) {
   game::put<std::uint16_t>(linked.data(), game::character::kLinkedValue, value);

@@ -25,9 +25,9 @@ class ImportPatch {
   ~ImportPatch() {
     if (slot_ == nullptr) return;
     HMODULE holder = nullptr;
-    const bool loaded = GetModuleHandleExA(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(slot_), &holder);
+    const bool loaded = GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                           reinterpret_cast<LPCSTR>(slot_), &holder);
     if (loaded && holder == module_) write(original_);
   }
   ImportPatch(const ImportPatch&) = delete;
@@ -47,11 +47,13 @@ class ImportPatch {
         base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (directory.VirtualAddress == 0) return nullptr;
-    for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+    for (auto* import =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
          import->Name != 0; ++import) {
       if (lstrcmpiA(reinterpret_cast<const char*>(base + import->Name), dll) != 0) continue;
       const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
-          base + (import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk));
+          base +
+          (import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk));
       auto* slots = reinterpret_cast<std::uintptr_t*>(base + import->FirstThunk);
       for (; names->u1.AddressOfData != 0; ++names, ++slots) {
         if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;

@@ -19,10 +19,9 @@ bool fake_protect(std::uintptr_t address, std::size_t size, std::uint32_t protec
   OsFake& fake = *OsFake::current;
   fake.protect_calls.push_back({address, size, protection});
   if (fake.on_protect) fake.on_protect(fake.protect_calls.back());
-  const bool fails =
-      fake.protect_failure == ProtectFailure::all ||
-      (fake.protect_failure == ProtectFailure::opening &&
-       protection == injector::os::kExecuteReadWrite);
+  const bool fails = fake.protect_failure == ProtectFailure::all ||
+                     (fake.protect_failure == ProtectFailure::opening &&
+                      protection == injector::os::kExecuteReadWrite);
   if (fails) {
     *previous = 0;
     return false;
@@ -59,8 +58,9 @@ bool fake_module_from_address(const void* address, bool pin, void** module) {
 std::wstring fake_module_path() {
   const char* path = OsFake::current->module_file_name_result;
   std::wstring wide(std::strlen(path), L'\0');
-  wide.resize(static_cast<std::size_t>(MultiByteToWideChar(
-      CP_UTF8, 0, path, static_cast<int>(std::strlen(path)), wide.data(), static_cast<int>(wide.size()))));
+  wide.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(std::strlen(path)), wide.data(),
+                          static_cast<int>(wide.size()))));
   return wide;
 }
 

@@ -49,7 +49,7 @@ class OsFake {
   int protect_count() const { return static_cast<int>(protect_calls.size()); }
 
   bool fail_module_from_address = false;
-  std::vector<bool> module_from_address_pins;  // one entry per call: its pin flag
+  std::vector<bool> module_from_address_pins;    // one entry per call: its pin flag
   std::vector<std::string> module_handle_names;  // "" for the process image
   bool hide_module_handles = false;              // every named module is "not loaded"
   void* named_module = nullptr;                  // when set, every named module is this one

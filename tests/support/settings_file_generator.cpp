@@ -34,7 +34,9 @@ std::string white_space(Random& r, int count) {
   return text;
 }
 
-std::string separator(Random& r) { return r.percent(75) ? std::string(" ") : white_space(r, r.between(1, 4)); }
+std::string separator(Random& r) {
+  return r.percent(75) ? std::string(" ") : white_space(r, r.between(1, 4));
+}
 
 std::string sign(Random& r) {
   switch (r.below(6)) {
@@ -70,7 +72,8 @@ float random_finite_float(Random& r, bool denormal) {
 // The shortest text that reads back as a random float, normal or denormal.
 std::string float_text(Random& r) {
   char text[48];
-  const auto result = std::to_chars(text, text + sizeof text, random_finite_float(r, r.percent(20)));
+  const auto result =
+      std::to_chars(text, text + sizeof text, random_finite_float(r, r.percent(20)));
   return std::string(text, result.ptr);
 }
 
@@ -82,7 +85,8 @@ std::string halfway_text(Random& r) {
   const double halfway =
       (static_cast<double>(low) + static_cast<double>(std::nextafter(low, INFINITY))) / 2;
   char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, halfway, std::chars_format::scientific, 29);
+  const auto result =
+      std::to_chars(text, text + sizeof text, halfway, std::chars_format::scientific, 29);
   std::string out(text, result.ptr);
   const std::size_t last_digit = out.find('e') - 1;
   char& digit = out[last_digit];
@@ -102,8 +106,8 @@ std::string halfway_text(Random& r) {
 // Numbers a float cannot hold: infinity or zero, either way.
 std::string out_of_range_text(Random& r) {
   static constexpr std::array<std::string_view, 16> kTexts = {
-      "1e39",        "3.4028236e38",  "3.4028235e38", "1e400",       "1e99999", "1e2147483648",
-      "1e-50",       "1e-46",         "7e-46",        "1.5e-45",     "1e-400",  "1e-99999",
+      "1e39",         "3.4028236e38", "3.4028235e38", "1e400",       "1e99999", "1e2147483648",
+      "1e-50",        "1e-46",        "7e-46",        "1.5e-45",     "1e-400",  "1e-99999",
       "0.000001e-40", "1000000e-51",  "0e99999",      "1e4294967297"};
   switch (r.below(4)) {
     case 0:
@@ -111,7 +115,8 @@ std::string out_of_range_text(Random& r) {
     case 1:
       return std::string(static_cast<std::size_t>(r.between(39, 60)), '9');
     case 2:
-      return std::string("0.").append(static_cast<std::size_t>(r.between(45, 80)), '0') + digits(r, 3);
+      return std::string("0.").append(static_cast<std::size_t>(r.between(45, 80)), '0') +
+             digits(r, 3);
     default:
       return digits(r, r.between(1, 4)) + r.pick("eE") + (r.percent(50) ? "-" : "") +
              std::to_string(r.between(39, 400));
@@ -153,7 +158,9 @@ std::string unsigned_number(Random& r) {
     case 8:
       return out_of_range_text(r);
     default:
-      return r.percent(50) ? std::string("0") : std::string("0.").append(static_cast<std::size_t>(r.between(1, 5)), '0');
+      return r.percent(50)
+                 ? std::string("0")
+                 : std::string("0.").append(static_cast<std::size_t>(r.between(1, 5)), '0');
   }
   if (r.percent(30)) text += exponent(r);
   return text;
@@ -161,9 +168,32 @@ std::string unsigned_number(Random& r) {
 
 // Text that is no number at all where a number goes.
 std::string word(Random& r) {
-  static constexpr std::array<std::string_view, 24> kWords = {
-      "x",   "abc", "inf", "-inf", "nan", "NaN",  "infinity", "on",     "-",     "+",    ".",    "-.",
-      "+.",  "+-1", "--2", "e5",   "D2",  "#",    "//",       "(1.5)",  "three", "\xA0" "1", "\xFF", "\x85" "2"};
+  static constexpr std::array<std::string_view, 24> kWords = {"x",
+                                                              "abc",
+                                                              "inf",
+                                                              "-inf",
+                                                              "nan",
+                                                              "NaN",
+                                                              "infinity",
+                                                              "on",
+                                                              "-",
+                                                              "+",
+                                                              ".",
+                                                              "-.",
+                                                              "+.",
+                                                              "+-1",
+                                                              "--2",
+                                                              "e5",
+                                                              "D2",
+                                                              "#",
+                                                              "//",
+                                                              "(1.5)",
+                                                              "three",
+                                                              "\xA0"
+                                                              "1",
+                                                              "\xFF",
+                                                              "\x85"
+                                                              "2"};
   if (r.percent(70)) return std::string(kWords[r.below(kWords.size())]);
   std::string text;
   for (int i = r.between(1, 8); i > 0; --i) text += r.pick(kLetters);
@@ -186,9 +216,10 @@ std::string float_field(Random& r) {
 
 std::string integer_field(Random& r) {
   static constexpr std::array<std::string_view, 12> kLimits = {
-      "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
-      "4294967297", "-4294967297", "9223372036854775808", "18446744073709551615",
-      "18446744073709551616", "-99999999999999999999"};
+      "2147483647",           "2147483648",           "-2147483648",
+      "-2147483649",          "4294967295",           "4294967296",
+      "4294967297",           "-4294967297",          "9223372036854775808",
+      "18446744073709551615", "18446744073709551616", "-99999999999999999999"};
   const std::uint32_t kind = r.below(100);
   if (kind < 40) return sign(r) + std::to_string(r.below(1000));
   if (kind < 55) return std::string(kLimits[r.below(kLimits.size())]);
@@ -316,7 +347,11 @@ std::string draw_file(Random& r) {
     lines = 31 + r.between(1, 4);
   }
   const std::uint32_t style_pick = r.below(100);
-  const int style = style_pick < 40 ? 0 : style_pick < 65 ? 1 : style_pick < 75 ? 2 : style_pick < 80 ? 3 : 4;
+  const int style = style_pick < 40   ? 0
+                    : style_pick < 65 ? 1
+                    : style_pick < 75 ? 2
+                    : style_pick < 80 ? 3
+                                      : 4;
   std::string bytes;
   for (int line = 1; line <= lines; ++line) {
     bytes += is_header(line) ? header_line(r) : value_line(r, line > 31 ? 31 : line);
@@ -329,7 +364,8 @@ std::string draw_file(Random& r) {
   }
   if (r.percent(10)) {
     bytes.insert(ctrl_z_position(r, bytes), 1, kCtrlZ);
-    if (r.percent(20)) bytes.insert(r.below(static_cast<std::uint32_t>(bytes.size() + 1)), 1, kCtrlZ);
+    if (r.percent(20))
+      bytes.insert(r.below(static_cast<std::uint32_t>(bytes.size() + 1)), 1, kCtrlZ);
   }
   if (r.percent(6)) bytes.resize(r.below(static_cast<std::uint32_t>(bytes.size() + 1)));
   return bytes;

@@ -27,7 +27,9 @@ class Random {
     return low + static_cast<int>(below(static_cast<std::uint32_t>(high - low + 1)));
   }
   bool percent(std::uint32_t chance) { return below(100) < chance; }
-  char pick(std::string_view characters) { return characters[below(static_cast<std::uint32_t>(characters.size()))]; }
+  char pick(std::string_view characters) {
+    return characters[below(static_cast<std::uint32_t>(characters.size()))];
+  }
 
  private:
   std::uint64_t state_;

@@ -87,7 +87,8 @@ std::string what_it_sets(const LineSpec& format) {
     case Target::LiveReload:
       return "live reload";
     case Target::HostValue:
-      std::snprintf(text, sizeof text, "host value at 0x%06X", static_cast<unsigned>(format.host_address));
+      std::snprintf(text, sizeof text, "host value at 0x%06X",
+                    static_cast<unsigned>(format.host_address));
       return text;
     case Target::CodeConstant:
       std::snprintf(text, sizeof text, "aim code constant (host code at 0x%06X)",
@@ -96,14 +97,16 @@ std::string what_it_sets(const LineSpec& format) {
     case Target::CameraRow:
       return "camera row " + std::to_string(format.index);
     case Target::WeaponSlot:
-      return "weapon offset slot " + std::to_string(format.index) + " (" + slot_users(format.index) + ")";
+      return "weapon offset slot " + std::to_string(format.index) + " (" +
+             slot_users(format.index) + ")";
     case Target::Header:
       break;
   }
   return "header";
 }
 
-constexpr char kEndOfFileMessage[] = "a Ctrl-Z (byte 0x1A) ends the file here: the game reads nothing after it";
+constexpr char kEndOfFileMessage[] =
+    "a Ctrl-Z (byte 0x1A) ends the file here: the game reads nothing after it";
 
 // The line a Ctrl-Z falls on: the line an ordinary character in its place
 // would be read on. 0 when the bytes hold none.
@@ -120,7 +123,8 @@ int end_of_file_mark_line(std::string_view bytes) {
 
 // A number stored from the digits before a decimal comma, as in "3,5": the
 // text "3,5", or empty when the last number stored is not followed by one.
-std::string_view decimal_comma_number(const LineSpec& format, std::string_view text, const LineScan& scan) {
+std::string_view decimal_comma_number(const LineSpec& format, std::string_view text,
+                                      const LineScan& scan) {
   if (format.target == Target::LiveReload || scan.converted == 0) return {};
   // Where the last number stored starts: after what one value less takes.
   LineSpec fewer = format;
@@ -130,7 +134,8 @@ std::string_view decimal_comma_number(const LineSpec& format, std::string_view t
   const std::string_view number = text.substr(begin, scan.end - begin);
   const bool has_sign = !number.empty() && (number.front() == '+' || number.front() == '-');
   const std::string_view unsigned_part = number.substr(has_sign ? 1 : 0);
-  if (unsigned_part.empty() || unsigned_part.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (unsigned_part.empty() ||
+      unsigned_part.find_first_not_of("0123456789") != std::string_view::npos) {
     return {};  // a point or an exponent already: the comma is no decimal comma
   }
   std::size_t after = scan.end;
@@ -177,7 +182,9 @@ class Report : public SettingsSink {
   void on_camera_rows_done() override {}
 
  private:
-  void say(const std::string& message) const { std::printf("line %d: %s\n", line_, message.c_str()); }
+  void say(const std::string& message) const {
+    std::printf("line %d: %s\n", line_, message.c_str());
+  }
 
   // Prints what a value line stores; true when part of it is ignored or changed.
   bool report_values(const LineSpec& format, std::string_view piece, const LineScan& scan) const {
@@ -187,7 +194,8 @@ class Report : public SettingsSink {
       return true;
     }
     if (scan.label_too_long) {
-      say("label is longer than " + std::to_string(kMaxLabelLength) + " characters; nothing stored");
+      say("label is longer than " + std::to_string(kMaxLabelLength) +
+          " characters; nothing stored");
       return true;
     }
     const std::string_view unused = text.substr(scan.end);
@@ -215,7 +223,8 @@ class Report : public SettingsSink {
     say(what_it_sets(format) + " = " + values);
 
     if (scan.integer_saturated) {
-      const std::size_t label_end = static_cast<std::size_t>(scan.label.data() - text.data()) + scan.label.size();
+      const std::size_t label_end =
+          static_cast<std::size_t>(scan.label.data() - text.data()) + scan.label.size();
       say(std::string(trim(text.substr(label_end, scan.end - label_end))) +
           " is out of range; stored as " + std::to_string(scan.integer));
       problem = true;
@@ -247,7 +256,8 @@ class Report : public SettingsSink {
     if (!comma.empty()) {
       std::string with_point(comma);
       with_point[with_point.find(',')] = '.';
-      say(quote(comma) + " is stored as " + show(scan.floats[static_cast<std::size_t>(scan.converted - 1)]) +
+      say(quote(comma) + " is stored as " +
+          show(scan.floats[static_cast<std::size_t>(scan.converted - 1)]) +
           ": numbers take a decimal point, so write " + with_point);
     }
     return problem;
@@ -335,8 +345,8 @@ int check(const char* name, std::FILE* file, int open_errno) {
 // and opened by `open`.
 template <class Open>
 int run(int argc, const char* first_argument, Open open) {
-  if (argc == 2 && (std::strcmp(first_argument, "-h") == 0 ||
-                    std::strcmp(first_argument, "--help") == 0)) {
+  if (argc == 2 &&
+      (std::strcmp(first_argument, "-h") == 0 || std::strcmp(first_argument, "--help") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
