@@ -134,7 +134,8 @@ MUTANTS = [
 ]
 
 COPIED = ["CMakeLists.txt", "CMakePresets.json", "README.md", "cmake", "injector", "shared",
-          "aimcam", "viewfix", "tools", "standins", "tests", "bench", "soak", "fuzz", "package"]
+          "plugin_runtime", "aimcam", "viewfix", "tools", "standins", "tests", "bench", "soak",
+          "fuzz", "package"]
 
 
 def run(command, cwd, log):
