@@ -15,6 +15,7 @@
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/aim_settings.hpp"
 #include "standins/host/host_standins.hpp"
+#include "tests/support/example_settings.hpp"
 #include "tests/support/os_fake.hpp"
 #include "tests/support/plugin_paths.hpp"
 #include "tests/support/scratch_folder.hpp"
@@ -23,27 +24,7 @@ namespace {
 
 constexpr float kUntouched = -99.0f;
 
-std::vector<std::string> example_lines() {
-  std::vector<std::string> lines = {"LiveReload 0",
-                                    "HostValues",
-                                    "ValueAt8CC4B4 1.5",
-                                    "ValueAt8CC4B8 2.5",
-                                    "CodeConstant 3.5",
-                                    "ValueAt8CC4B0 4.5",
-                                    "ValueAt8CC4AC 5.5",
-                                    "ValueAt8CC4A8 6.5",
-                                    "ValueAt8CC4A0 7.5",
-                                    "AimTable",
-                                    "Row0 0 1 2 3 4 5 6",
-                                    "Row1 7 8 9 10 11 12 13",
-                                    "Row2 14 15 16 17 18 19 20",
-                                    "Row3 21 22 23 24 25 26 27",
-                                    "WeaponOffsets",
-                                    "Slot0 0 0 0"};
-  for (int slot = 1; slot <= 15; ++slot)
-    lines.push_back("Slot" + std::to_string(slot) + " 0.5 1 2");
-  return lines;
-}
+std::vector<std::string> example_lines() { return testkit::example_settings_lines(); }
 
 std::string join(const std::vector<std::string>& lines, const char* end = "\n") {
   std::string text;

@@ -1,6 +1,7 @@
 // Tests of the settings file reader through its public interface: the layout,
 // the line reads, the scan of single lines and whole files end to end.
 #include "aimcam/settings_format.hpp"
+#include "tests/support/example_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,39 +102,7 @@ Reading read(std::string_view bytes) {
   return reading;
 }
 
-const std::vector<std::string> kExampleLines = {
-    "LiveReload 0",
-    "HostValues",
-    "ValueAt8CC4B4 1.5",
-    "ValueAt8CC4B8 2.5",
-    "CodeConstant 3.5",
-    "ValueAt8CC4B0 4.5",
-    "ValueAt8CC4AC 5.5",
-    "ValueAt8CC4A8 6.5",
-    "ValueAt8CC4A0 7.5",
-    "AimTable",
-    "Row0 0 1 2 3 4 5 6",
-    "Row1 7 8 9 10 11 12 13",
-    "Row2 14 15 16 17 18 19 20",
-    "Row3 21 22 23 24 25 26 27",
-    "WeaponOffsets",
-    "Slot0 0 0 0",
-    "Slot1 0.5 1 2",
-    "Slot2 0.5 1 2",
-    "Slot3 0.5 1 2",
-    "Slot4 0.5 1 2",
-    "Slot5 0.5 1 2",
-    "Slot6 0.5 1 2",
-    "Slot7 0.5 1 2",
-    "Slot8 0.5 1 2",
-    "Slot9 0.5 1 2",
-    "Slot10 0.5 1 2",
-    "Slot11 0.5 1 2",
-    "Slot12 0.5 1 2",
-    "Slot13 0.5 1 2",
-    "Slot14 0.5 1 2",
-    "Slot15 0.5 1 2",
-};
+const std::vector<std::string> kExampleLines = testkit::example_settings_lines();
 
 std::string join(const std::vector<std::string>& lines, std::string_view eol = "\n") {
   std::string text;
@@ -521,41 +490,24 @@ TEST(ReadSettings, ExampleFileEndToEnd) {
   EXPECT_EQ(reading.returned, 31);
   ASSERT_EQ(lines.size(), 31u);
 
-  const std::vector<float> slot{0.5f, 1, 2};
-  const std::vector<std::vector<float>> floats_by_line = {
-      {},  // line 1 holds the integer
-      {},
-      {1.5f},
-      {2.5f},
-      {3.5f},
-      {4.5f},
-      {5.5f},
-      {6.5f},
-      {7.5f},
-      {},
-      {0, 1, 2, 3, 4, 5, 6},
-      {7, 8, 9, 10, 11, 12, 13},
-      {14, 15, 16, 17, 18, 19, 20},
-      {21, 22, 23, 24, 25, 26, 27},
-      {},
-      {0, 0, 0},
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-      slot,
-  };
-  ASSERT_EQ(floats_by_line.size(), 31u);
+  // Line by line; slots 1 to 15 all hold (0.5, 1, 2).
+  std::vector<std::vector<float>> floats_by_line = {{},  // line 1 holds the integer
+                                                    {},
+                                                    {1.5f},
+                                                    {2.5f},
+                                                    {3.5f},
+                                                    {4.5f},
+                                                    {5.5f},
+                                                    {6.5f},
+                                                    {7.5f},
+                                                    {},
+                                                    {0, 1, 2, 3, 4, 5, 6},
+                                                    {7, 8, 9, 10, 11, 12, 13},
+                                                    {14, 15, 16, 17, 18, 19, 20},
+                                                    {21, 22, 23, 24, 25, 26, 27},
+                                                    {},
+                                                    {0, 0, 0}};
+  floats_by_line.resize(31, {0.5f, 1, 2});
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i + 1));
     const Seen& seen = lines[i];
