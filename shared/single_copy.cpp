@@ -28,15 +28,13 @@ class WideText {
   }
   WideText& operator<<(std::uint32_t number) {
     wchar_t digits[11];
-    std::size_t count = 0;
+    wchar_t* first = std::end(digits);
+    *--first = L'\0';
     do {
-      digits[count++] = static_cast<wchar_t>(L'0' + number % 10);
+      *--first = static_cast<wchar_t>(L'0' + number % 10);
       number /= 10;
     } while (number != 0);
-    wchar_t reversed[11];
-    for (std::size_t i = 0; i < count; ++i) reversed[i] = digits[count - 1 - i];
-    reversed[count] = L'\0';
-    return *this << reversed;
+    return *this << first;
   }
   const wchar_t* c_str() const { return text_; }
 

@@ -37,9 +37,7 @@ void put_call(std::uintptr_t site, std::uintptr_t target) {
 }
 
 std::array<std::uint8_t, 5> bytes_at(std::uintptr_t address) {
-  std::array<std::uint8_t, 5> bytes{};
-  std::memcpy(bytes.data(), reinterpret_cast<const void*>(address), bytes.size());
-  return bytes;
+  return testkit::bytes_at<5>(address);
 }
 
 class AimcamInARebasedHost : public testing::Test {

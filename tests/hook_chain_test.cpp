@@ -12,6 +12,7 @@
 #include "shared/site_addressing.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/allocation_counter.hpp"
+#include "tests/support/module_image.hpp"
 #include "tests/support/os_fake.hpp"
 
 namespace {
@@ -33,6 +34,13 @@ TickHooker::handler_type noting(std::string name) {
     trace.push_back(name);
     return next();
   };
+}
+
+// Makes the frame tick site's CALL lead to the init event's callee instead.
+void call_init_callee_at_the_frame_tick_site() {
+  const auto call = testkit::branch_bytes(0xE8, standin::at(game::site::kFrameTick),
+                                          standin::at(game::site::kInitEventCallee));
+  standin::poke(game::site::kFrameTick, call.data(), call.size());
 }
 
 class HookChain : public testing::Test {
@@ -136,11 +144,7 @@ TEST_F(HookChain, TheLastEntryToGoRestoresTheSiteAndANewAttachPlantsAfresh) {
   EXPECT_THAT(trace, testing::ElementsAre("callee"));
 
   // The host's call now leads elsewhere; the next plant picks that up.
-  std::uint8_t call_init_callee[5] = {0xE8};
-  const std::int32_t displacement =
-      static_cast<std::int32_t>(standin::at(0x5BF400) - (standin::at(game::site::kFrameTick) + 5));
-  std::memcpy(call_init_callee + 1, &displacement, 4);
-  standin::poke(game::site::kFrameTick, call_init_callee, 5);
+  call_init_callee_at_the_frame_tick_site();
   TickHooker again;
   again.attach(noting("again"));
   EXPECT_EQ(again.manager()->callee(), standin::at(0x5BF400));
@@ -196,18 +200,14 @@ TEST_P(HookChainOverOtherCode, IsLeftAsItStandsAndADebuggerIsTold) {
   TickHooker a;
   a.attach(noting("A"));
   EXPECT_FALSE(a.manager()->is_planted());
-  std::array<std::uint8_t, 6> after{};
-  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick),
-              after.size());
-  EXPECT_EQ(after, bytes);
+  const auto site_now = [] { return testkit::bytes_at<6>(standin::at(game::site::kFrameTick)); };
+  EXPECT_EQ(site_now(), bytes);
   EXPECT_EQ(a.manager()->callee(), 0u);
   ASSERT_EQ(os.key_and_note_calls.size(), 1u);
   EXPECT_THAT(os.key_and_note_calls[0],
               testing::StartsWith("note hostkit: call site 0x53E981 holds "));
   a.undo();
-  std::memcpy(after.data(), standin::host_pointer<const void>(game::site::kFrameTick),
-              after.size());
-  EXPECT_EQ(after, bytes) << "nothing to write back";
+  EXPECT_EQ(site_now(), bytes) << "nothing to write back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,11 +249,7 @@ TEST_F(HookChain, TheCalleeIsInPlaceBeforeTheNewCallsFirstByteIsWritten) {
 
   // Restored, the site's CALL now leads elsewhere, and is planted again.
   hooker.undo();
-  std::uint8_t call_init_callee[5] = {0xE8};
-  const std::int32_t displacement = static_cast<std::int32_t>(
-      standin::at(game::site::kInitEventCallee) - (standin::at(game::site::kFrameTick) + 5));
-  std::memcpy(call_init_callee + 1, &displacement, 4);
-  standin::poke(game::site::kFrameTick, call_init_callee, 5);
+  call_init_callee_at_the_frame_tick_site();
   seen = callee_at_each_first_byte_window(os, hooker);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), standin::at(game::site::kInitEventCallee)) << "at a plant after a restore";

@@ -12,12 +12,11 @@
 #include <thread>
 
 #include "standins/host/host_standins.hpp"
+#include "tests/support/event_sites.hpp"
 #include "tests/support/module_image.hpp"
 #include "tests/support/plugin_paths.hpp"
 
 namespace {
-
-using standin::host;
 
 constexpr int kLoads = 1000;
 // Frames the game runs with each copy loaded before it is unloaded.
@@ -26,20 +25,8 @@ constexpr long kFramesPerLoad = 3;
 // Runs the host's caller of an event site once: whether the game's callee
 // ran exactly once and its value came back.
 bool run_site_once(std::uintptr_t site) {
-  int* runs = &host().frame_tick_callee_calls;
-  std::uintptr_t value = host().frame_tick_value;
-  std::uintptr_t (*run)() = standin::run_frame_tick;
-  if (site == game::site::kFrameEvent) {
-    runs = &host().frame_event_callee_calls;
-    value = host().frame_event_value;
-    run = standin::run_frame_event;
-  } else if (site == game::site::kInitEvent) {
-    runs = &host().init_event_callee_calls;
-    value = host().init_event_value;
-    run = standin::run_init_event;
-  }
-  const int before = *runs;
-  return run() == value && *runs == before + 1;
+  const testkit::SiteRun run = testkit::run_event_site(site);
+  return run.callee_runs == 1 && run.value == run.expected;
 }
 
 // The game thread: runs one site over and over until stopped.

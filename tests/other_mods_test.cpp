@@ -13,6 +13,7 @@
 
 #include "standins/host/host_standins.hpp"
 #include "tests/support/aimcam_session.hpp"
+#include "tests/support/event_sites.hpp"
 #include "tests/support/module_image.hpp"
 #include "tests/support/other_builds.hpp"
 #include "tests/support/plugin_paths.hpp"
@@ -29,11 +30,7 @@ using testkit::relative_target;
 
 // The bytes from a call site on, as far as another mod's patch may reach.
 using SiteBytes = std::array<std::uint8_t, 8>;
-SiteBytes bytes_at(std::uintptr_t site) {
-  SiteBytes bytes{};
-  std::memcpy(bytes.data(), standin::host_pointer<const void>(site), bytes.size());
-  return bytes;
-}
+SiteBytes bytes_at(std::uintptr_t site) { return testkit::bytes_at<8>(standin::at(site)); }
 
 // Whether the CALL at `site` leads into `module`'s image.
 bool hooked_by(std::uintptr_t site, HMODULE module) {
@@ -100,34 +97,8 @@ struct OtherPatch {
 };
 void PrintTo(const OtherPatch& p, std::ostream* out) { *out << p.name; }
 
-// Runs the host's caller of an event site once: the callee's runs before and
-// after, and the value the game received.
-struct SiteRun {
-  int callee_runs;
-  std::uintptr_t value;
-  std::uintptr_t expected;
-};
-SiteRun run_site(std::uintptr_t site) {
-  switch (site) {
-    case game::site::kFrameTick: {
-      const int before = host().frame_tick_callee_calls;
-      const auto value = standin::run_frame_tick();
-      return {host().frame_tick_callee_calls - before, value, host().frame_tick_value};
-    }
-    case game::site::kFrameEvent: {
-      const int before = host().frame_event_callee_calls;
-      const auto value = standin::run_frame_event();
-      return {host().frame_event_callee_calls - before, value, host().frame_event_value};
-    }
-    default: {
-      const int before = host().init_event_callee_calls;
-      const auto value = standin::run_init_event();
-      return {host().init_event_callee_calls - before, value, host().init_event_value};
-    }
-  }
-}
 void expect_game_function_runs_once(std::uintptr_t site) {
-  const SiteRun run = run_site(site);
+  const testkit::SiteRun run = testkit::run_event_site(site);
   EXPECT_EQ(run.callee_runs, 1) << std::hex << site;
   EXPECT_EQ(run.value, run.expected) << std::hex << site;
 }

@@ -33,12 +33,7 @@ std::uint32_t address_of(const void* p) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-template <std::size_t n>
-std::array<std::uint8_t, n> bytes_at(std::uintptr_t address) {
-  std::array<std::uint8_t, n> bytes{};
-  std::memcpy(bytes.data(), reinterpret_cast<const void*>(address), n);
-  return bytes;
-}
+using testkit::bytes_at;
 std::uint32_t dword_at(std::uintptr_t address) {
   std::uint32_t value;
   std::memcpy(&value, reinterpret_cast<const void*>(address), 4);

@@ -16,6 +16,7 @@
 #include "shared/address_table.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/fixed_page.hpp"
+#include "tests/support/module_image.hpp"
 #include "tests/support/plugin_paths.hpp"
 #include "viewfix/heading_limiter.hpp"
 #include "viewfix/outside_module.hpp"
@@ -48,12 +49,9 @@ class ViewfixInARebasedHost : public testing::Test {
     for (auto& page : pages_) ASSERT_TRUE(page.mapped()) << "a page outside the rebased image";
     for (std::uintptr_t routine : kRoutines) {
       testkit::put_branch(0xE9, routine, standin::routine_code(routine));
-      std::uint8_t jump[5] = {0xE9};
-      const auto to =
-          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&reached_a_rebased_routine) -
-                                     (standin::at(routine) + 5));
-      std::memcpy(jump + 1, &to, 4);
-      standin::poke(routine, jump, sizeof jump);
+      const auto jump = testkit::branch_bytes(
+          0xE9, standin::at(routine), reinterpret_cast<std::uintptr_t>(&reached_a_rebased_routine));
+      standin::poke(routine, jump.data(), jump.size());
     }
     testkit::put_dword(game::code::kGuarded, kSilenced);
     for (auto& page : pages_) page.seal();

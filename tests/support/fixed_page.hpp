@@ -47,8 +47,8 @@ inline void put_dword(std::uintptr_t address, std::uint32_t value) {
 }
 // A 5-byte relative CALL (E8) or JMP (E9) at `at` to `target`.
 inline void put_branch(std::uint8_t opcode, std::uintptr_t at, std::uintptr_t target) {
-  put_bytes(at, {opcode});
-  put_dword(at + 1, static_cast<std::uint32_t>(target - (at + 5)));
+  const auto branch = branch_bytes(opcode, at, target);
+  std::copy(branch.begin(), branch.end(), reinterpret_cast<std::uint8_t*>(at));
 }
 
 }  // namespace testkit

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +29,24 @@ inline std::uintptr_t relative_target(std::uintptr_t address) {
   std::int32_t displacement;
   std::memcpy(&displacement, reinterpret_cast<const void*>(address + 1), 4);
   return static_cast<std::uint32_t>(address + 5 + displacement);
+}
+
+// The `n` bytes at `address` of this process.
+template <std::size_t n>
+std::array<std::uint8_t, n> bytes_at(std::uintptr_t address) {
+  std::array<std::uint8_t, n> bytes{};
+  std::memcpy(bytes.data(), reinterpret_cast<const void*>(address), n);
+  return bytes;
+}
+
+// The 5 bytes of a relative CALL (E8) or JMP (E9) at `at` that leads to
+// `target`.
+inline std::array<std::uint8_t, 5> branch_bytes(std::uint8_t opcode, std::uintptr_t at,
+                                                std::uintptr_t target) {
+  std::array<std::uint8_t, 5> bytes{opcode};
+  const auto displacement = static_cast<std::uint32_t>(target - (at + 5));
+  std::memcpy(bytes.data() + 1, &displacement, 4);
+  return bytes;
 }
 
 // A function a test module exports, as the pointer type the test calls.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/plugin_paths.hpp"
+
 namespace testkit {
 
 OsFake* OsFake::current = nullptr;
@@ -55,14 +57,7 @@ bool fake_module_from_address(const void* address, bool pin, void** module) {
   return real().module_from_address(address, pin, module);
 }
 
-std::wstring fake_module_path() {
-  const char* path = OsFake::current->module_file_name_result;
-  std::wstring wide(std::strlen(path), L'\0');
-  wide.resize(static_cast<std::size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(std::strlen(path)), wide.data(),
-                          static_cast<int>(wide.size()))));
-  return wide;
-}
+std::wstring fake_module_path() { return utf16(OsFake::current->module_file_name_result); }
 
 // Stores `path` (without its terminator) as GetModuleFileName does: cut short
 // to size - 1 characters and terminated, returning size when it does not fit.
@@ -111,11 +106,7 @@ void fake_debug_output(const char* text) {
 }
 
 void fake_debug_output_wide(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-  utf8.resize(std::strlen(utf8.c_str()));
-  OsFake::current->key_and_note_calls.push_back("note " + utf8);
+  OsFake::current->key_and_note_calls.push_back("note " + utf8(text));
 }
 
 bool fake_open_named_block(const wchar_t* name, std::size_t size, injector::os::NamedBlock* block) {
@@ -150,12 +141,7 @@ OsFake::OsFake() : saved_(injector::os::api()) {
 }
 
 void OsFake::report_module_path(const std::filesystem::path& module) {
-  const std::wstring wide = module.wstring();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  reported_module_path_.assign(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, reported_module_path_.data(), size, nullptr,
-                      nullptr);
-  reported_module_path_.resize(std::strlen(reported_module_path_.c_str()));
+  reported_module_path_ = utf8(module.wstring());
   module_file_name_result = reported_module_path_.c_str();
 }
 

@@ -21,4 +21,12 @@ std::wstring utf16(std::string_view utf8) {
   return wide;
 }
 
+std::string utf8(std::wstring_view utf16) {
+  std::string narrow(utf16.size() * 4, '\0');
+  narrow.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), narrow.data(),
+                          static_cast<int>(narrow.size()), nullptr, nullptr)));
+  return narrow;
+}
+
 }  // namespace testkit
