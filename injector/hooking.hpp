@@ -191,6 +191,12 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
 
   bool is_planted() const { return planted; }
   std::size_t entry_count() const { return handlers.size(); }
+  bool has_entry(owner_type owner) const {
+    for (const entry& e : handlers) {
+      if (e.owner == owner) return true;
+    }
+    return false;
+  }
   std::uintptr_t callee() const { return host_callee; }
 
  private:
@@ -257,6 +263,12 @@ class function_hooker_base<Addressing, site, Ret()> : public scoped_base {
   // Removes this hooker's entry; the site's last entry restores the site.
   void undo() override { manager_->unregister(this); }
   virtual void attach(handler_type handler) = 0;
+
+  // Whether this hooker's handler runs when the game executes the site: it
+  // has an entry, and the site holds the CALL to the chain. False before
+  // attach, after undo, and when the kit left the site alone (it held no
+  // relative CALL: another mod's patch, or code of another game build).
+  bool bound() const { return manager_->is_planted() && manager_->has_entry(this); }
 
   const std::shared_ptr<manager_type>& manager() const { return manager_; }
 

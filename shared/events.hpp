@@ -82,6 +82,12 @@ class EventLists {
   std::vector<StoredHandler> pre_handlers;
   std::vector<StoredHandler> post_handlers;
 
+  // Whether the event's handlers run: one of its call sites is hooked. False
+  // before the first handler is added, on a game build the event does not
+  // list, and where the kit left the call site alone (it held no relative
+  // CALL: another mod's patch).
+  bool bound() const { return bound_; }
+
   // The event's site handler. Each handler runs through a temporary copy,
   // so what it changes in its own captures does not carry over to the next
   // run; the value of `next` always goes back unchanged.
@@ -111,7 +117,11 @@ class EventLists {
     Hooker::manager_type::site_manager();
     Hooker& hooker = kept_hookers<Hooker>().emplace_back();
     hooker.attach([this](next_type next) -> Ret { return run_event<Ret>(next); });
+    if (hooker.bound()) bound_ = true;
   }
+
+ private:
+  bool bound_ = false;
 };
 
 // An event bound to call sites chosen per host build: it hooks each entry of

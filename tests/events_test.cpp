@@ -55,8 +55,10 @@ TEST_P(VersionGate, OnlyBuilds1001And1002HookTheSite) {
   set_version_bytes(GetParam().at_401000, GetParam().at_8245BC);
   ASSERT_EQ(hostkit::GameVersion(), GetParam().version);
   auto& event = plugin::initEvent();
+  EXPECT_FALSE(event.bound());
   event.add_handler(event.pre_handlers, first);
   EXPECT_TRUE(event.patched);
+  EXPECT_EQ(event.bound(), GetParam().hooks);
   EXPECT_EQ(event.pre_handlers.size(), 1u) << "the handler is stored either way";
   event.add_handler(event.pre_handlers, second);
 
@@ -141,6 +143,19 @@ TEST_F(Events, TheFrameTickHookHooksItsAbsoluteSiteOnAnyBuild) {
   EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
   EXPECT_THAT(trace, testing::ElementsAre("callee", "first", "first"));
   EXPECT_TRUE(tick.pre_handlers.empty());
+  EXPECT_TRUE(tick.bound());
+}
+
+TEST_F(Events, AnEventWhoseSiteHoldsAnotherModsPatchIsNotBound) {
+  standin::plant_jump_cave(game::site::kFrameTick);
+  const auto patched = standin::site_bytes(game::site::kFrameTick);
+  auto& tick = plugin::frameTickHook();
+  tick.add_post_handler(first);
+  EXPECT_TRUE(tick.patched);
+  EXPECT_FALSE(tick.bound());
+  EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), patched);
+  EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
+  EXPECT_THAT(trace, testing::ElementsAre("callee")) << "the handler never runs";
 }
 
 // How many handlers `list` held each time the protection of the first byte of

@@ -58,7 +58,9 @@ TEST_F(HookChain, AttachPlantsACallToTheSitesEntryFunction) {
   TickHooker hooker;
   EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), original_)
       << "construction changes nothing";
+  EXPECT_FALSE(hooker.bound());
   hooker.attach(noting("a"));
+  EXPECT_TRUE(hooker.bound());
   EXPECT_EQ(injector::branch_destination(game::site::kFrameTick),
             reinterpret_cast<std::uintptr_t>(&TickHooker::manager_type::call_hooks));
   EXPECT_EQ(hooker.manager()->callee(), standin::at(0x53EA00)) << "the host's own callee";
@@ -138,6 +140,10 @@ TEST_F(HookChain, TheLastEntryToGoRestoresTheSiteAndANewAttachPlantsAfresh) {
     b.attach(noting("B"));
     a.undo();
     EXPECT_NE(standin::site_bytes(game::site::kFrameTick), original_) << "B still holds the site";
+    EXPECT_FALSE(a.bound());
+    EXPECT_TRUE(b.bound());
+    b.undo();
+    EXPECT_FALSE(b.bound()) << "the site is restored";
   }
   EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), original_);
   standin::run_frame_tick();
@@ -200,6 +206,7 @@ TEST_P(HookChainOverOtherCode, IsLeftAsItStandsAndADebuggerIsTold) {
   TickHooker a;
   a.attach(noting("A"));
   EXPECT_FALSE(a.manager()->is_planted());
+  EXPECT_FALSE(a.bound()) << "its handler never runs";
   const auto site_now = [] { return testkit::bytes_at<6>(standin::at(game::site::kFrameTick)); };
   EXPECT_EQ(site_now(), bytes);
   EXPECT_EQ(a.manager()->callee(), 0u);
