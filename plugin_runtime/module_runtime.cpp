@@ -4,6 +4,7 @@
 // loaded and unloaded. A loader that reloads plug-ins does that many times
 // in one game session. It also keeps out of the plug-in what the runtime
 // would add for a console the game does not have.
+#include <bits/functexcept.h>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -88,3 +89,37 @@ const RuntimePoolRelease runtime_pool_release;
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the runtime's name
 void __gnu_cxx::__verbose_terminate_handler() { std::abort(); }
+
+// ---- the standard library's throw helpers ---------------------------------------
+//
+// The containers and callables of the kit and the plug-ins report misuse and
+// exhaustion (a length beyond max_size, an empty std::function called, no
+// memory left) through the standard library's __throw_* helpers, which
+// throw an exception. Nothing in a plug-in catches one, and none can pass
+// through the game's frames to a handler beyond them, so each of those
+// throws ends in std::terminate, which (above) is abort(). The library keeps
+// all its helpers in one object, whose exception types bring the library's
+// strings and their formatting: some 85 KiB of every plug-in. Defined here,
+// the helpers end the process with abort() at once, as the throw would
+// have, and none of that is linked.
+// (Declared, noreturn, by the library's own <bits/functexcept.h>.)
+namespace std {  // NOLINT(cert-dcl58-cpp): the library's own names
+// NOLINTBEGIN(bugprone-reserved-identifier): the library's names
+void __throw_bad_exception() { std::abort(); }
+void __throw_bad_alloc() { std::abort(); }
+void __throw_bad_array_new_length() { std::abort(); }
+void __throw_bad_cast() { std::abort(); }
+void __throw_bad_typeid() { std::abort(); }
+void __throw_bad_function_call() { std::abort(); }
+void __throw_logic_error(const char*) { std::abort(); }
+void __throw_domain_error(const char*) { std::abort(); }
+void __throw_invalid_argument(const char*) { std::abort(); }
+void __throw_length_error(const char*) { std::abort(); }
+void __throw_out_of_range(const char*) { std::abort(); }
+void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
+void __throw_runtime_error(const char*) { std::abort(); }
+void __throw_range_error(const char*) { std::abort(); }
+void __throw_overflow_error(const char*) { std::abort(); }
+void __throw_underflow_error(const char*) { std::abort(); }
+// NOLINTEND(bugprone-reserved-identifier)
+}  // namespace std

@@ -22,8 +22,11 @@ void* find_own_module() {
   // reference count stays as it is, so nothing has to be released.
   if (!injector::os::api().module_from_address(reinterpret_cast<const void*>(&find_own_module),
                                                false, &module)) {
-    char message[512];
-    std::snprintf(message, sizeof message, "%s", "FILESYSTEM\nFailed to retrieve plugin dir path");
+    // Formatted by the C runtime's own _snprintf: the standard snprintf would
+    // bring mingw's C99 formatter (some 18 KiB) into every plug-in for this
+    // one text, which holds no conversion.
+    char message[512] = {};
+    _snprintf(message, sizeof message - 1, "FILESYSTEM\nFailed to retrieve plugin dir path");
     injector::os::api().message_box(nullptr, message, "hostkit", injector::os::kMessageBoxOk);
     module = nullptr;  // the host executable's path instead
   }

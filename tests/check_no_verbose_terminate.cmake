@@ -1,6 +1,8 @@
-# Checks built plug-in DLLs for the C++ runtime's verbose terminate handler
-# and the name demangler it brings in: code that writes to a console the game
-# does not have. Each is recognised by text that only it carries. The texts
+# Checks built plug-in DLLs for runtime code the game has no use for: the C++
+# runtime's verbose terminate handler and the name demangler it brings in
+# (they write to a console the game does not have), and the standard
+# library's strings that its exception types bring (nothing in a plug-in can
+# catch one). Each is recognised by text that only it carries. The texts
 # are first looked for in CONTROL, a program linked with the runtime's own
 # handler, so that a runtime whose texts differ fails this check instead of
 # passing it unnoticed.
@@ -11,7 +13,10 @@ set(markers
   "terminate called recursively"
   # the demangler's names for compiler-made symbols
   "non-virtual thunk to "
-  "construction vtable for ")
+  "construction vtable for "
+  # the standard library's strings, which its exception types bring
+  "basic_string::_M_create"
+  "basic_string::append")
 
 # The markers found among the printable texts of file, in out.
 function(markers_in file out)
