@@ -6,15 +6,29 @@
 #include <iterator>
 
 #include "injector/os.hpp"
+#include "injector/process_block.hpp"
 #include "shared/module_folder.hpp"
 
 namespace hostkit {
 namespace {
 
-// What the binding copy leaves in the named block for the others to read.
-struct BindingCopy {
-  wchar_t folder[kModulePathBufferSize];
-};
+using Entry = injector::ProcessBlock::Entry;
+
+// The entry whose key is `key` (cut to the key's size), if any; an empty key
+// finds a free entry.
+// cppcheck-suppress constParameter ; the entry found is written through
+Entry* find_entry(injector::ProcessBlock& block, const wchar_t* key) {
+  for (Entry& entry : block.entries) {
+    if (std::wcsncmp(entry.key, key, std::size(entry.key) - 1) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+template <std::size_t size>
+void copy_text(wchar_t (&to)[size], const wchar_t* from) {
+  std::wcsncpy(to, from, size - 1);
+  to[size - 1] = L'\0';
+}
 
 // Wide text built up in a fixed buffer, cut short at its end. (No wide
 // printf: the formatting code it brings would be most of viewfix's kit.)
@@ -26,16 +40,6 @@ class WideText {
     text_[length_] = L'\0';
     return *this;
   }
-  WideText& operator<<(std::uint32_t number) {
-    wchar_t digits[11];
-    wchar_t* first = std::end(digits);
-    *--first = L'\0';
-    do {
-      *--first = static_cast<wchar_t>(L'0' + number % 10);
-      number /= 10;
-    } while (number != 0);
-    return *this << first;
-  }
   const wchar_t* c_str() const { return text_; }
 
  private:
@@ -43,7 +47,7 @@ class WideText {
   std::size_t length_ = 0;
 };
 
-// This module's folder, asked for without a message box: only for a note.
+// This module's folder, asked for without a message box.
 void own_folder(wchar_t (&folder)[kModulePathBufferSize]) {
   void* module = nullptr;
   folder[0] = L'\0';
@@ -54,27 +58,36 @@ void own_folder(wchar_t (&folder)[kModulePathBufferSize]) {
   module_folder_wide(module, folder, static_cast<std::uint32_t>(std::size(folder)));
 }
 
+// The copy that binds records its plug-in's name and its folder in the
+// process block, under the kit's process-wide lock, and takes the record
+// away when it unloads.
 class Claim {
  public:
   explicit Claim(const wchar_t* plugin) {
-    WideText<128> name;
-    name << L"Local\\hostkit." << plugin << L"." << injector::os::api().process_id();
-    injector::os::NamedBlock block;
-    if (!injector::os::api().open_named_block(name.c_str(), sizeof(BindingCopy), &block)) return;
-    auto* shared = static_cast<BindingCopy*>(block.view);
-    if (block.existed) {
-      // Another copy holds it; this one lets go at once, so that the block
-      // goes with that copy.
-      binds_ = false;
-      note_other_copy(plugin, *shared);
-      injector::os::api().close_named_block(block);
-      return;
+    injector::ProcessBlock* block = injector::process_block();
+    if (block == nullptr || plugin[0] == L'\0') return;  // binds as if alone
+    wchar_t folder[kModulePathBufferSize];
+    own_folder(folder);
+    wchar_t other_folder[injector::ProcessBlock::kTextSize] = {};
+    {
+      const injector::process_lock hold;
+      if (const Entry* other = find_entry(*block, plugin)) {
+        binds_ = false;
+        copy_text(other_folder, other->text);
+      } else if (Entry* free = find_entry(*block, L"")) {
+        copy_text(free->key, plugin);
+        copy_text(free->text, folder);
+        held_ = free;
+      }
+      // A full table: this copy binds as if alone.
     }
-    own_folder(shared->folder);
-    held_ = block;
+    if (!binds_) note_other_copy(plugin, other_folder, folder);
   }
   ~Claim() {
-    if (held_.handle != nullptr) injector::os::api().close_named_block(held_);
+    if (held_ == nullptr) return;
+    const injector::process_lock hold;
+    held_->key[0] = L'\0';
+    held_->text[0] = L'\0';
   }
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
@@ -82,19 +95,15 @@ class Claim {
   bool binds() const { return binds_; }
 
  private:
-  static void note_other_copy(const wchar_t* plugin, const BindingCopy& other) {
-    wchar_t own[kModulePathBufferSize];
-    own_folder(own);
-    wchar_t other_folder[kModulePathBufferSize];
-    std::wmemcpy(other_folder, other.folder, std::size(other_folder));
-    other_folder[std::size(other_folder) - 1] = L'\0';  // whatever the other copy left
+  static void note_other_copy(const wchar_t* plugin, const wchar_t* other_folder,
+                              const wchar_t* own) {
     WideText<2 * kModulePathBufferSize + 128> note;
     note << L"hostkit: " << plugin << L" is loaded already, from " << other_folder
          << L"; this copy, from " << own << L", binds nothing\n";
     injector::os::api().debug_output_wide(note.c_str());
   }
 
-  injector::os::NamedBlock held_;
+  Entry* held_ = nullptr;
   bool binds_ = true;
 };
 

@@ -8,13 +8,15 @@
 
 namespace hostkit {
 
-// Whether this copy of `plugin` (its name, such as L"aimcam") is the one that
-// binds to the game. Asked at start-up, before anything is patched; the
-// answer is the same for every later call in this module. The first copy
-// holds a named kernel object, whose name carries the plug-in's name and the
-// process id, until it unloads, so a copy loaded after it has gone binds
-// again. A copy that finds one held tells a debugger both copies' folders.
-// When the object cannot be made at all the copy binds, as if it were alone.
+// Whether this copy of `plugin` (its name, such as L"aimcam"; the first 31
+// characters count) is the one that binds to the game. Asked at start-up,
+// before anything is patched; the answer is the same for every later call in
+// this module. The copy that binds records the name and its folder in the
+// block the kit's copies share in the process (injector/process_block.hpp)
+// until it unloads, so a copy loaded after it has gone binds again. A copy
+// that finds the name recorded tells a debugger both copies' folders. When
+// there is no block, or no room left in it, the copy binds, as if it were
+// alone.
 bool claim_single_copy(const wchar_t* plugin);
 
 }  // namespace hostkit

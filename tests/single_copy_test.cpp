@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cwchar>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shared/single_copy.hpp"
 #include "standins/host/host_standins.hpp"
@@ -19,15 +23,47 @@ namespace {
 
 using ClaimFn = bool (*)(const wchar_t*);
 
-// The name of the kernel object a copy of `plugin` holds in this process.
-std::wstring object_name(const std::wstring& plugin) {
-  return L"Local\\hostkit." + plugin + L"." + std::to_wstring(GetCurrentProcessId());
+// What the kit's copies share in this process, found as any copy of any
+// version finds it: the variable HOSTKIT_PROCESS_BLOCK_1 holds
+// "<process id>:<address>" in hex. Its texts start after the 16-byte head;
+// each entry is a key of 32 characters and a text of 520.
+constexpr int kEntries = 32;
+constexpr int kKeySize = 32;
+constexpr int kTextSize = 520;
+
+// The first entry of the block, or null when there is no block.
+wchar_t* block_entries() {
+  wchar_t value[64] = {};
+  if (GetEnvironmentVariableW(L"HOSTKIT_PROCESS_BLOCK_1", value, 64) == 0) return nullptr;
+  unsigned process = 0;
+  unsigned address = 0;
+  if (std::swscanf(value, L"%8X:%8X", &process, &address) != 2) return nullptr;
+  EXPECT_EQ(process, GetCurrentProcessId());
+  auto* head = reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(address));
+  EXPECT_EQ(head[0], 0x31534B48u) << "HKS1";
+  return reinterpret_cast<wchar_t*>(head + 4);
 }
-bool object_exists(const std::wstring& plugin) {
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, object_name(plugin).c_str());
-  if (mapping == nullptr) return false;
-  CloseHandle(mapping);
-  return true;
+
+struct Recorded {
+  std::wstring key;
+  std::wstring text;
+};
+std::vector<Recorded> recorded() {
+  const wchar_t* entries = block_entries();
+  if (entries == nullptr) return {};
+  std::vector<Recorded> found;
+  for (int entry = 0; entry < kEntries; ++entry) {
+    const wchar_t* key = entries + entry * (kKeySize + kTextSize);
+    if (key[0] != L'\0') found.push_back({key, key + kKeySize});
+  }
+  return found;
+}
+// The folder recorded for `plugin`, if one is.
+std::optional<std::string> recorded_folder(const std::wstring& plugin) {
+  for (const Recorded& entry : recorded()) {
+    if (entry.key == plugin) return testkit::utf8(entry.text);
+  }
+  return std::nullopt;
 }
 
 class SingleCopy : public testing::Test {
@@ -57,10 +93,10 @@ class SingleCopy : public testing::Test {
   HMODULE copies_[2] = {};
 };
 
-TEST_F(SingleCopy, TheFirstCopyBindsHoldsItsObjectAndKeepsItsAnswer) {
-  EXPECT_FALSE(object_exists(L"kit test"));
+TEST_F(SingleCopy, TheFirstCopyBindsRecordsItsFolderAndKeepsItsAnswer) {
+  EXPECT_EQ(recorded_folder(L"kit test"), std::nullopt);
   EXPECT_TRUE(hostkit::claim_single_copy(L"kit test"));
-  EXPECT_TRUE(object_exists(L"kit test")) << "named after the plug-in and the process";
+  EXPECT_EQ(recorded_folder(L"kit test"), testkit::binary_dir());
   EXPECT_TRUE(hostkit::claim_single_copy(L"kit test"));
   EXPECT_TRUE(standin::host().debug_notes.empty());
 }
@@ -77,7 +113,8 @@ TEST_F(SingleCopy, ASecondCopyBindsNothingAndTellsADebuggerBothFolders) {
   EXPECT_THAT(note, testing::HasSubstr(testkit::binary_dir()));
   EXPECT_THAT(note, testing::HasSubstr((folder_ / L"copy 1\\").string()));
   unload_copy(1);
-  EXPECT_TRUE(object_exists(L"probe")) << "the second copy let go of nothing it held";
+  EXPECT_EQ(recorded_folder(L"probe"), testkit::binary_dir())
+      << "the second copy took away nothing of the first's";
 }
 
 TEST_F(SingleCopy, ACopyLoadedAfterTheFirstHasGoneBinds) {
@@ -87,7 +124,7 @@ TEST_F(SingleCopy, ACopyLoadedAfterTheFirstHasGoneBinds) {
   EXPECT_FALSE(second(L"probe"));
   unload_copy(1);
   unload_copy(0);
-  EXPECT_FALSE(object_exists(L"probe")) << "gone with the copy that held it";
+  EXPECT_EQ(recorded_folder(L"probe"), std::nullopt) << "gone with the copy that bound";
   second = load_copy(1);
   EXPECT_TRUE(second(L"probe"));
 }
@@ -98,11 +135,52 @@ TEST_F(SingleCopy, CopiesOfDifferentPlugInsEachBind) {
   EXPECT_TRUE(claim(L"viewfix"));
 }
 
-TEST_F(SingleCopy, WhenNoNamedObjectCanBeMadeTheCopyBindsAsIfAlone) {
+TEST_F(SingleCopy, WhenNoBlockCanBeMadeTheCopyBindsAsIfAlone) {
   testkit::OsFake os;
-  os.fail_named_blocks = true;
+  os.fail_lasting_allocations = true;
   EXPECT_TRUE(hostkit::claim_single_copy(L"kit test"));
-  EXPECT_FALSE(object_exists(L"kit test"));
+  EXPECT_EQ(GetEnvironmentVariableW(L"HOSTKIT_PROCESS_BLOCK_1", nullptr, 0), 0u);
+}
+
+// The variable as a parent process, or something else, left it.
+class InheritedVariable : public SingleCopy, public testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(InheritedVariable, IsReplacedByABlockOfThisProcess) {
+  std::wstring value = GetParam();
+  if (value == L"other process") {
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%08X:%08X", GetCurrentProcessId() + 4,
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&value)));
+    value = text;
+  }
+  SetEnvironmentVariableW(L"HOSTKIT_PROCESS_BLOCK_1", value.c_str());
+  EXPECT_TRUE(hostkit::claim_single_copy(L"kit test"));
+  EXPECT_EQ(recorded_folder(L"kit test"), testkit::binary_dir());
+  const ClaimFn claim = load_copy(1);
+  EXPECT_FALSE(claim(L"kit test")) << "another copy finds the new block";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, InheritedVariable,
+                         testing::Values(L"other process", L"garbage", L"00000000:00000000"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                           return info.index == 0   ? std::string("other_process")
+                                  : info.index == 1 ? std::string("garbage")
+                                                    : std::string("null_block");
+                         });
+
+TEST_F(SingleCopy, WhenTheBlockIsFullACopyBindsAsIfAlone) {
+  ASSERT_TRUE(hostkit::claim_single_copy(L"plugin 0"));
+  // Other copies of other plug-ins fill the rest.
+  wchar_t* entries = block_entries();
+  ASSERT_NE(entries, nullptr);
+  for (int entry = 0, plugin = 1; entry < kEntries; ++entry) {
+    wchar_t* key = entries + entry * (kKeySize + kTextSize);
+    if (key[0] == L'\0') std::swprintf(key, kKeySize, L"plugin %d", plugin++);
+  }
+  ASSERT_EQ(recorded().size(), static_cast<std::size_t>(kEntries));
+  const ClaimFn late = load_copy(1);
+  EXPECT_TRUE(late(L"one more")) << "no room to record it";
+  EXPECT_EQ(recorded_folder(L"one more"), std::nullopt);
 }
 
 }  // namespace

@@ -109,12 +109,9 @@ void fake_debug_output_wide(const wchar_t* text) {
   OsFake::current->key_and_note_calls.push_back("note " + utf8(text));
 }
 
-bool fake_open_named_block(const wchar_t* name, std::size_t size, injector::os::NamedBlock* block) {
-  if (OsFake::current->fail_named_blocks) {
-    *block = {};
-    return false;
-  }
-  return real().open_named_block(name, size, block);
+void* fake_allocate_lasting(std::size_t size) {
+  if (OsFake::current->fail_lasting_allocations) return nullptr;
+  return real().allocate_lasting(size);
 }
 
 int fake_message_box(void* owner, const char* text, const char* caption, unsigned type) {
@@ -137,7 +134,7 @@ OsFake::OsFake() : saved_(injector::os::api()) {
   api.key_state = fake_key_state;
   api.debug_output = fake_debug_output;
   api.debug_output_wide = fake_debug_output_wide;
-  api.open_named_block = fake_open_named_block;
+  api.allocate_lasting = fake_allocate_lasting;
 }
 
 void OsFake::report_module_path(const std::filesystem::path& module) {

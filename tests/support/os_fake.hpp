@@ -69,8 +69,9 @@ class OsFake {
 
   std::vector<MessageBoxCall> message_boxes;  // captured, never shown
 
-  // Named blocks cannot be made (CreateFileMappingW fails).
-  bool fail_named_blocks = false;
+  // Lasting memory cannot be had (VirtualAlloc fails): the kit's process
+  // block cannot be made.
+  bool fail_lasting_allocations = false;
 
   // Keys reported down by GetKeyState (virtual-key codes), when set; and the
   // order of the key queries and debug notes: "key 5A", "note <text>" (wide

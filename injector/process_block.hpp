@@ -1,0 +1,62 @@
+// What every copy of the kit in one process shares, whichever plug-in carries
+// it and whichever version of the kit it is, as long as that version knows
+// this block: its name and layout are fixed (a new layout would get a new
+// name). The first copy that needs it makes it, and it stays for the life of
+// the process: the copy that made it may unload while others still use it.
+//
+// A copy finds it through the process's environment variable
+// HOSTKIT_PROCESS_BLOCK_1, "<process id>:<address>" in hex: a lookup inside
+// the process, where a named kernel object would cost each plug-in load
+// hundreds of microseconds under Wine. A child process inherits the variable
+// with its parent's id in it, and makes a block of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace injector {
+
+struct ProcessBlock {
+  static constexpr std::uint32_t kMagic = 0x31534B48;  // "HKS1"
+  static constexpr std::size_t kKeySize = 32;
+  static constexpr std::size_t kTextSize = 520;
+  static constexpr std::size_t kEntries = 32;
+
+  std::uint32_t magic;
+  std::uint32_t size;  // sizeof(ProcessBlock) as its maker knew it
+  // The lock around the kit's protection windows (process_lock): the id of
+  // the thread that holds it (0: free; read and written atomically only),
+  // and how many times more that thread has taken it.
+  std::uint32_t lock_owner;
+  std::uint32_t lock_depth;
+  // Named texts the copies leave for each other (which plug-ins bind, and
+  // from where: shared/single_copy). A key that is empty marks a free entry.
+  // Read and written only under the lock.
+  struct Entry {
+    wchar_t key[kKeySize];
+    wchar_t text[kTextSize];
+  };
+  Entry entries[kEntries];
+};
+
+// This process's block, found or made on the first call (under the loader
+// lock, so that two copies never make two); the same block afterwards. Null
+// when none can be made: the kit then works as if it were the process's only
+// copy.
+ProcessBlock* process_block();
+
+// Holds the process-wide lock of the kit's copies while it lives (no lock
+// when there is no block). A thread may take it again while it holds it. A
+// thread that waits for it while its holder has ended takes it over.
+class process_lock {
+ public:
+  process_lock();
+  ~process_lock();
+  process_lock(const process_lock&) = delete;
+  process_lock& operator=(const process_lock&) = delete;
+
+ private:
+  ProcessBlock* block_;
+};
+
+}  // namespace injector
