@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/aim_settings.hpp"
@@ -74,31 +75,42 @@ void aim_call() {
   bench::row("", "heap allocations per call", allocations, "");
 }
 
+// A load of the example settings against a bare open, read and close of the
+// same file through the same C runtime calls. The two take turns, round
+// after round, and the figure is the median, over the rounds, of the load's
+// time against the bare read's in the same round, so that whatever else the
+// machine does weighs on both alike.
 void settings_load(const std::string& example) {
-  constexpr int kIterations = 2'000;
+  constexpr int kRounds = 41;
+  constexpr int kPerRound = 200;
   const std::wstring path = aimcam::aim_settings_path();
   if (std::FILE* file = _wfopen(path.c_str(), L"wb")) {
     std::fwrite(example.data(), 1, example.size(), file);
     std::fclose(file);
   }
   static char buffer[64 * 1024];
-  const double bare = bench::nanoseconds_per_call(
-      [&] {
-        if (std::FILE* file = _wfopen(path.c_str(), L"rb")) {
-          (void)std::fread(buffer, 1, sizeof buffer, file);
-          std::fclose(file);
-        }
-      },
-      kIterations);
-  const double load = bench::nanoseconds_per_call([] { aimcam::load_aim_settings(); }, kIterations);
+  const auto bare_read = [&] {
+    if (std::FILE* file = _wfopen(path.c_str(), L"rb")) {
+      (void)std::fread(buffer, 1, sizeof buffer, file);
+      std::fclose(file);
+    }
+  };
+  std::vector<double> bare, load, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    bare.push_back(bench::nanoseconds_per_call_once(bare_read, kPerRound));
+    load.push_back(
+        bench::nanoseconds_per_call_once([] { aimcam::load_aim_settings(); }, kPerRound));
+    ratios.push_back(load.back() / bare.back());
+  }
   const auto before = testkit::allocations();
   for (int i = 0; i < 100; ++i) aimcam::load_aim_settings();
   const double allocations = static_cast<double>(testkit::allocations() - before) / 100;
   _wremove(path.c_str());
 
-  bench::row("load_aim_settings, example file", "whole load", load / 1000, "us/load",
-             "bare open, read, close", load / bare);
-  bench::row("", "bare open, read, close", bare / 1000, "us/load");
+  const double ratio = bench::median(ratios);
+  bench::goal_row("load_aim_settings, example file", "whole load", bench::median(load) / 1000,
+                  "us/load", "bare open, read, close", ratio, ratio, 1.2, "x");
+  bench::row("", "bare open, read, close", bench::median(bare) / 1000, "us/load");
   bench::row("", "heap allocations per load", allocations, "");
 }
 
@@ -111,54 +123,81 @@ std::string example_settings() {
   return text;
 }
 
-// LoadLibrary and FreeLibrary of each plug-in against an empty DLL's, each
-// from a folder of its own (aimcam's with its settings file), then the size
-// of each DLL. Run before the other benchmarks, with no hook of the
-// benchmark's own in place yet.
+// LoadLibrary and FreeLibrary of each plug-in (aimcam, viewfix, the
+// template) against an empty DLL's, each from a folder of copies (aimcam's
+// with its settings file), then the size of each DLL. The DLLs take turns,
+// round after round, so that whatever else the machine does weighs on all
+// of them alike; a plug-in's figure is the median, over the rounds, of its
+// time against the empty DLL's in the same round. Run before the other
+// benchmarks, with no hook of the benchmark's own in place yet.
 void plugin_load(const std::filesystem::path& dist, const std::filesystem::path& beside,
                  const std::string& example) {
   namespace fs = std::filesystem;
-  constexpr int kIterations = 100;
+  constexpr int kRounds = 31;
+  constexpr int kCyclesPerRound = 10;
+  constexpr double kLoadGoal = 1.5;  // times the empty DLL's
   const fs::path folder =
       fs::temp_directory_path() / ("kit_bench plug-ins " + std::to_string(GetCurrentProcessId()));
   std::error_code error;
   fs::create_directories(folder, error);
-  const fs::path sources[] = {dist / "aimcam.dll", dist / "viewfix.dll",
-                              beside / "empty_plugin.dll"};
-  for (const auto& source : sources) {
-    fs::copy_file(source, folder / source.filename(), fs::copy_options::overwrite_existing, error);
+
+  struct Dll {
+    const char* name;
+    fs::path source;
+    double size_goal_kib;  // 0: reported only
+    std::vector<double> times{};
+    std::vector<double> ratios{};
+  };
+  std::vector<Dll> dlls = {{"empty_plugin.dll", beside / "empty_plugin.dll", 0},
+                           {"aimcam.dll", dist / "aimcam.dll", 275},
+                           {"viewfix.dll", dist / "viewfix.dll", 215},
+                           {"myplugin.dll", beside / "myplugin.dll", 0}};
+  for (const Dll& dll : dlls) {
+    fs::copy_file(dll.source, folder / dll.name, fs::copy_options::overwrite_existing, error);
     if (error) {
-      std::printf("plug-in load: cannot copy %s\n", source.string().c_str());
+      std::printf("plug-in load: cannot copy %s\n", dll.source.string().c_str());
       return;
     }
   }
   std::ofstream(folder / "aimingSets.dat", std::ios::binary) << example;
 
-  auto load_time = [&](const char* name) {
-    const std::wstring path = (folder / name).wstring();
-    return bench::nanoseconds_per_call(
-        [&] {
-          HMODULE module = LoadLibraryW(path.c_str());
-          if (module != nullptr) FreeLibrary(module);
-        },
-        kIterations);
-  };
-  const double empty = load_time("empty_plugin.dll");
-  const double aimcam = load_time("aimcam.dll");
-  const double viewfix = load_time("viewfix.dll");
-  bench::row("plug-in LoadLibrary + FreeLibrary", "aimcam.dll (with settings)", aimcam / 1000,
-             "us/load", "empty DLL", aimcam / empty);
-  bench::row("", "viewfix.dll", viewfix / 1000, "us/load", "empty DLL", viewfix / empty);
-  bench::row("", "empty DLL", empty / 1000, "us/load");
+  for (int round = 0; round < kRounds; ++round) {
+    for (Dll& dll : dlls) {
+      const std::wstring path = (folder / dll.name).wstring();
+      dll.times.push_back(bench::nanoseconds_per_call_once(
+          [&] {
+            HMODULE module = LoadLibraryW(path.c_str());
+            if (module != nullptr) FreeLibrary(module);
+          },
+          kCyclesPerRound));
+      dll.ratios.push_back(dll.times.back() / dlls.front().times.back());
+    }
+  }
+  const char* what = "plug-in LoadLibrary + FreeLibrary";
+  for (Dll& dll : dlls) {
+    if (&dll == &dlls.front()) continue;
+    const double ratio = bench::median(dll.ratios);
+    bench::goal_row(what, dll.name, bench::median(dll.times) / 1000, "us/load", "empty DLL", ratio,
+                    ratio, kLoadGoal, "x");
+    what = "";
+  }
+  bench::row("", "empty DLL", bench::median(dlls.front().times) / 1000, "us/load");
 
   const auto kib = [&](const fs::path& file) {
     return static_cast<double>(fs::file_size(file, error)) / 1024.0;
   };
   const double empty_size = kib(folder / "empty_plugin.dll");
-  for (const char* name : {"aimcam.dll", "viewfix.dll"}) {
-    const double size = kib(dist / name);
-    bench::row(name == std::string("aimcam.dll") ? "DLL size in dist/" : "", name, size, "KiB",
-               "empty DLL", size / empty_size);
+  what = "DLL size";
+  for (const Dll& dll : dlls) {
+    if (&dll == &dlls.front()) continue;
+    const double size = kib(folder / dll.name);
+    if (dll.size_goal_kib > 0) {
+      bench::goal_row(what, dll.name, size, "KiB", "empty DLL", size / empty_size, size,
+                      dll.size_goal_kib, " KiB");
+    } else {
+      bench::row(what, dll.name, size, "KiB", "empty DLL", size / empty_size);
+    }
+    what = "";
   }
   bench::row("", "empty DLL", empty_size, "KiB");
   fs::remove_all(folder, error);
@@ -172,8 +211,9 @@ std::filesystem::path own_folder() {
 
 }  // namespace
 
-// usage: kit_bench [DIST_DIR]: the plug-ins measured are those in DIST_DIR
-// (by default the ones built beside this program).
+// usage: kit_bench [DIST_DIR]: aimcam and viewfix are measured as they are in
+// DIST_DIR (by default as built beside this program); the template and the
+// empty DLL as built beside this program.
 int main(int argc, char** argv) {
   std::printf("%-34s %-30s %12s %-8s %-24s %7s\n", "benchmark", "measured", "value", "unit",
               "against", "ratio");

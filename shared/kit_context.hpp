@@ -14,9 +14,14 @@ struct KitContext {
   HostVersionInfo version;
 };
 
-// Each plug-in (and each test program) that links the kit defines its
-// default name.
+// The plug-in's name, the text KitContext carries. A plug-in may define it:
+//   const char* const hostkit::kit_default_plugin_name = "My Plugin";
+// One that does not carries the name its DLL was built under, which
+// hostkit_add_plugin() writes into it as kit_plugin_target_name. (A program
+// that links the kit without hostkit_add_plugin, a test host say, defines
+// kit_default_plugin_name itself.)
 extern const char* const kit_default_plugin_name;
+extern const char kit_plugin_target_name[];
 
 // The one context of this module, created on the first call (thread-safe: a
 // concurrent first caller waits for it).

@@ -1,7 +1,8 @@
 # Checks that each built plug-in DLL carries its version resource: the fixed
 # file and product version, and the product name, file version string and
 # original file name as UTF-16 strings, all inside the .rsrc section.
-# Usage: cmake -DOBJDUMP=... -DVERSION=1.2.3 -DPRODUCT="name"
+# With DESCRIPTION given, the file description too.
+# Usage: cmake -DOBJDUMP=... -DVERSION=1.2.3 -DPRODUCT="name" [-DDESCRIPTION="text"]
 #              -DFILES="a.dll;b.dll" -P check_version_resource.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -81,7 +82,11 @@ foreach(file IN LISTS FILES)
     message(FATAL_ERROR "${file}: no fixed version info for ${VERSION}")
   endif()
   get_filename_component(name "${file}" NAME)
-  foreach(text IN ITEMS "VS_VERSION_INFO" "${PRODUCT}" "${VERSION}.0" "${name}")
+  set(texts "VS_VERSION_INFO" "${PRODUCT}" "${VERSION}.0" "${name}")
+  if(DEFINED DESCRIPTION)
+    list(APPEND texts "${DESCRIPTION}")
+  endif()
+  foreach(text IN LISTS texts)
     utf16_hex("${text}" wide)
     contains_bytes("${rsrc}" "${wide}" found)
     if(NOT found)

@@ -135,7 +135,7 @@ MUTANTS = [
 
 COPIED = ["CMakeLists.txt", "CMakePresets.json", "README.md", "cmake", "injector", "shared",
           "plugin_runtime", "aimcam", "viewfix", "tools", "standins", "tests", "bench", "soak",
-          "fuzz", "package"]
+          "fuzz", "package", "template", "docs"]
 
 
 def run(command, cwd, log):

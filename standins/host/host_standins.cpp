@@ -80,8 +80,14 @@ void WINAPI standin_debug_note_wide(LPCWSTR text) {
   the_host.debug_notes.push_back(note);
 }
 
+// The first code bytes of the image as linked: those of the build the
+// stand-in plays until told otherwise.
+std::uint32_t supported_build_start = 0;
+
 struct Diversions {
   Diversions() {
+    std::memcpy(&supported_build_start, host_pointer<const void>(game::code::kStart),
+                sizeof supported_build_start);
     divert("user32.dll", "MessageBoxA", reinterpret_cast<const void*>(&standin_message_box));
     divert("kernel32.dll", "OutputDebugStringA",
            reinterpret_cast<const void*>(&standin_debug_note));
@@ -137,6 +143,14 @@ std::array<std::uint8_t, 5> site_bytes(std::uintptr_t host_address) {
 std::vector<std::uint8_t> image_bytes() {
   const auto* begin = host_pointer<const std::uint8_t>(game::code::kStart);
   return {begin, begin + (game::kImageEnd - game::code::kStart)};
+}
+
+void play_unknown_build() {
+  // INT3s: the first bytes of no build the kit knows (nor of a plain routine).
+  poke_value<std::uint32_t>(game::code::kStart, 0xCCCCCCCC);
+}
+void play_supported_build() {
+  poke_value<std::uint32_t>(game::code::kStart, supported_build_start);
 }
 
 void hold_keys(std::initializer_list<std::uint8_t> keys) {

@@ -1,11 +1,34 @@
-// The stand-in host game: the routines behind its fixed addresses record what
-// they receive, so tests can check what the game would have seen. The test
-// process is the host; it loads plug-ins with LoadLibrary like a plug-in
-// loader does. Everything here follows the game's own layout
-// (game_layout.hpp), never the plug-ins' declarations. A routine called in a
-// way the game would not survive (a member routine run on something that is
-// not the player's record, say, because its object was not passed in ECX)
-// ends the process with a message saying so, as the game would crash.
+// The stand-in host game: a test program linked with it (hostkit::standin)
+// is the game's process, with real code and data at the game's fixed
+// addresses, and loads plug-ins with LoadLibrary as the game's plug-in loader
+// does. The routines behind those addresses record what they receive, so a
+// test checks what the game would have seen.
+//
+// What it models (for image base 0x400000; game_layout.hpp has every number):
+// - the game build 1001 by its first code bytes at 0x401000 (the build the
+//   kit's GameVersion() and the plug-ins' gates know), and any other build
+//   with play_unknown_build();
+// - the three event call sites as real 5-byte CALLs in small callers that a
+//   test runs as the game does, once per call: run_init_event() (0x5BF3A1),
+//   run_frame_event() (0x53C077), run_frame_tick() (0x53E981); each site's
+//   callee (a cdecl routine without arguments) counts its runs in Host and
+//   returns the value Host says;
+// - the aim call site 0x527A95 (run_aim_call), a member call of the camera
+//   routine 0x521500;
+// - the routines 0x56E210 (find the player), 0x5334F0, 0x521500, 0x5E3960,
+//   0x441DB0, 0x43E0C0 and 0x446F90 with the game's conventions (a member
+//   routine takes its object in ECX and removes its own arguments);
+// - the player's character record (Player: status flags, state code,
+//   headings, weapons), the camera object at 0xB6F028, the guarded code at
+//   0x52C977 and the host aim data;
+// - message boxes (recorded and answered OK, no window) and notes for a
+//   debugger (OutputDebugStringA/W, recorded in UTF-8), from every module of
+//   the process.
+// Everything here follows the game's own layout, never a plug-in's
+// declarations. A routine called in a way the game would not survive (a
+// member routine run on something that is not the player's record, say,
+// because its object was not passed in ECX) ends the process with a message
+// saying so, as the game would crash.
 #pragma once
 
 #include <array>
@@ -45,6 +68,13 @@ std::array<std::uint8_t, 5> site_bytes(std::uintptr_t host_address);
 // Every byte of the host's code and data (0x401000 up to 0xC00000), to see
 // that nothing in the game changed.
 std::vector<std::uint8_t> image_bytes();
+
+// The game build the stand-in plays. It starts as build 1001, by the first
+// code bytes of its image; play_unknown_build() makes those bytes those of no
+// build the kit knows, play_supported_build() puts them back. A plug-in asks
+// for the build once, when it loads: switch before loading it.
+void play_unknown_build();
+void play_supported_build();
 
 // The keys (virtual-key codes) the player holds down from now on, as the
 // game's thread sees them with GetKeyState; every other key is up.

@@ -2,7 +2,7 @@
 # shellcheck shell=bash disable=SC2154  # root and jobs come from common.sh
 
 # Our sources (not the tests, not GoogleTest), as the cross build compiles them.
-lint_dirs=(injector shared aimcam viewfix tools soak)
+lint_dirs=(injector shared plugin_runtime aimcam viewfix template tools soak)
 
 lint_files() {
   local dirs
@@ -13,7 +13,7 @@ lint_files() {
 
 # Every C++ file of ours, the tests, stand-ins, benchmarks and fuzz target
 # too, is laid out as .clang-format says.
-format_dirs=(injector shared aimcam viewfix tools soak tests standins bench fuzz)
+format_dirs=(injector shared plugin_runtime aimcam viewfix template tools soak tests standins bench fuzz)
 
 format_files() {
   find "${format_dirs[@]}" -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort
