@@ -1,6 +1,9 @@
 #include "aimcam/aim_redirect.hpp"
 
+#include <atomic>
+
 #include "injector/hooking.hpp"
+#include "injector/unload.hpp"
 #include "shared/kit_context.hpp"
 
 namespace aimcam {
@@ -17,6 +20,12 @@ injector::scoped_basic<5>& kept_aim_site() {
   return kept;
 }
 
+void note_aim_site_taken_over() {
+  static std::atomic<bool> noted{false};
+  if (noted.exchange(true, std::memory_order_relaxed)) return;
+  injector::stay_loaded("another mod's CALL now stands at the aim call site and calls it");
+}
+
 std::uint32_t call_host_camera(void* camera, float* point, float a, float b, float c) {
   return host::routine<host::AimCameraUpdateFn>(host::kAimCameraUpdate)(camera, point, a, b, c);
 }
@@ -25,6 +34,10 @@ std::uint32_t call_host_camera(void* camera, float* point, float a, float b, flo
 
 std::uint32_t HOST_THISCALL redirect_aim_point(void* camera, float* point, float a, float b,
                                                float c) {
+  // Another mod that took the aim call over after aimcam calls this from its
+  // own code: aimcam has to stay loaded from now on.
+  if (kept_aim_site().displaced()) [[unlikely]]
+    note_aim_site_taken_over();
   auto* player = host::routine<host::FindPlayerFn>(host::kFindPlayer)(-1);
   if (player == nullptr) return call_host_camera(camera, point, a, b, c);
   if (host::field<std::uint32_t>(player, host::character::kStatusFlags) &
@@ -49,6 +62,7 @@ void install_aim_redirect() {
   const std::uintptr_t site = hostkit::resolve_address(host::kAimCallSite);
   kept_aim_site().keep_bytes(site, 5, true);
   injector::plant_call(site, injector::code_address(&redirect_aim_point));
+  kept_aim_site().note_placed();
 }
 
 void remove_aim_redirect() { kept_aim_site().undo(); }

@@ -1,5 +1,6 @@
 #include "aimcam/aim_settings.hpp"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -31,6 +32,18 @@ void write_host_data(std::uintptr_t address, const void* source, std::size_t siz
   injector::write_raw(address, source, size, false);
 }
 
+// The constant sits inside host code: it is written (with the protection
+// lifted) only when the code holds another value. In live-reload mode the
+// file is loaded in every frame; a frame whose file holds the same value
+// then opens no protection window on the game's code.
+void write_code_constant(std::uintptr_t host_address, float value) {
+  const std::uintptr_t address = hostkit::resolve_address(host_address);
+  const auto wanted = std::bit_cast<std::uint32_t>(value);
+  std::uint32_t there = ~wanted;  // what an unreadable place counts as: another value
+  injector::read_raw(&there, sizeof there, address, false);
+  if (there != wanted) injector::write_value<float>(address, value);
+}
+
 class HostSink final : public SettingsSink {
  public:
   void on_line(const LineSpec& format, std::string_view, const LineScan& scan) override {
@@ -45,11 +58,7 @@ class HostSink final : public SettingsSink {
         if (count > 0) write_host_data(format.host_address, &scan.floats[0], sizeof(float));
         break;
       case Target::CodeConstant:
-        // The constant sits inside host code: lift the protection for it.
-        if (count > 0) {
-          injector::write_value<float>(hostkit::resolve_address(format.host_address),
-                                       scan.floats[0]);
-        }
+        if (count > 0) write_code_constant(format.host_address, scan.floats[0]);
         break;
       case Target::CameraRow:
         for (int i = 0; i < count; ++i) camera_rows[format.index][i] = scan.floats[i];

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "injector/os.hpp"
+#include "injector/unload.hpp"
 
 namespace injector {
 
@@ -46,6 +47,15 @@ void note_site_left_alone(std::uintptr_t site, std::uintptr_t address) {
   at = append(at, ", no relative CALL (another mod's patch?): left as it stands, not hooked\n");
   *at = '\0';
   os::api().debug_output(note);
+}
+
+void note_site_taken_over(std::uintptr_t address) {
+  char why[128];
+  char* at = append(why, "the code at 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(address), 8);
+  at = append(at, " that it changed now holds another mod's change, which calls into it");
+  *at = '\0';
+  stay_loaded(why);
 }
 
 }  // namespace injector

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
 #include <utility>
 
 #include "injector/memory.hpp"
+#include "injector/unload.hpp"
 
 namespace injector {
 
@@ -25,6 +27,10 @@ namespace injector {
 // `address` in this process, holds no relative CALL and is left as it stands.
 void note_site_left_alone(std::uintptr_t site, std::uintptr_t address);
 
+// The kit's changed place at `address` holds another mod's change over its
+// own: the bytes stay, and so does the module (stay_loaded), with a note.
+void note_site_taken_over(std::uintptr_t address);
+
 // Something that can undo a change it made.
 class scoped_base {
  public:
@@ -32,22 +38,26 @@ class scoped_base {
   virtual void undo() = 0;
 };
 
-// Keeps a copy of up to `bufsize` bytes of memory and writes them back on
-// undo() or when it is destroyed.
+// Keeps a copy of up to `bufsize` bytes of code and writes them back on
+// undo() or when it is destroyed (restore_code: a thread running the place
+// meanwhile never meets a torn instruction).
+//
+// Once its owner has put its own bytes at the place and said so
+// (note_placed), the bytes go back only over the owner's bytes: where
+// another mod has changed the place since (it took the owner's CALL as its
+// callee and put its own CALL there), that mod's bytes stay, and the module
+// stays loaded, since that mod's code calls into it (stay_loaded). While it
+// keeps bytes it is registered with the unload (unload.hpp), which puts them
+// back before anything else when the module unloads.
 template <std::size_t bufsize>
 class scoped_basic : public scoped_base {
  public:
   scoped_basic() = default;
   scoped_basic(const scoped_basic&) = delete;
   scoped_basic& operator=(const scoped_basic&) = delete;
-  ~scoped_basic() override { scoped_basic::undo(); }
+  ~scoped_basic() override { put_back(); }
 
-  void undo() override {
-    if (kept) {
-      write_raw(address, bytes, size, unprotect);
-      kept = false;
-    }
-  }
+  void undo() override { put_back(); }
 
   // The parameter is named as the assertion reports it: "size <= bufsize".
   virtual void keep_bytes(std::uintptr_t at, std::size_t size, bool lift_protection) {
@@ -55,17 +65,71 @@ class scoped_basic : public scoped_base {
     undo();  // bytes kept earlier go back first
     unprotect = lift_protection;
     kept = true;
+    placed_known = false;
+    restoring = false;
     address = at;
     this->size = static_cast<std::uint32_t>(size);
     read_raw(bytes, size, at, lift_protection);
+    register_restorer({this, &put_back_of});
+  }
+
+  // Records the bytes the owner has just put at the kept place.
+  void note_placed() {
+    read_raw(placed, size, address, false);
+    placed_word = size >= 4 ? load_word(placed + (size - 4)) : 0;
+    placed_known = true;
+  }
+
+  // Whether the place holds other bytes than those the owner put there: one
+  // compare of its last 4 bytes (a CALL's displacement), cheap enough for
+  // every run of a hooked site. False before note_placed and once the kept
+  // bytes are on their way back.
+  bool displaced() const {
+    return placed_known && size >= 4 &&
+           *reinterpret_cast<const volatile std::uint32_t*>(address + (size - 4)) != placed_word &&
+           !restoring;
   }
 
  protected:
+  // Puts the kept bytes back, if any are kept and the place still holds the
+  // owner's bytes; false when it holds another mod's, which stay.
+  bool put_back() {
+    if (!kept) return true;
+    restoring = true;  // before the bytes change: displaced() stops looking
+    const bool ours = !placed_known || holds_placed();
+    if (ours) {
+      restore_code(address, bytes, size, unprotect);
+    } else {
+      note_site_taken_over(address);
+    }
+    kept = false;
+    unregister_restorer(this);
+    return ours;
+  }
+
   std::uint8_t bytes[bufsize] = {};
   std::uintptr_t address = 0;
   std::uint32_t size = 0;
   bool kept = false;
   bool unprotect = false;
+
+ private:
+  static bool put_back_of(void* self) { return static_cast<scoped_basic*>(self)->put_back(); }
+  static std::uint32_t load_word(const std::uint8_t* at) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  bool holds_placed() const {
+    std::uint8_t now[bufsize] = {};
+    read_raw(now, size, address, false);
+    return std::memcmp(now, placed, size) == 0;
+  }
+
+  std::uint8_t placed[bufsize] = {};
+  std::uint32_t placed_word = 0;
+  bool placed_known = false;
+  volatile bool restoring = false;
 };
 
 // Keeps the 5 bytes of a call site and where the CALL that stood there led.
@@ -135,6 +199,10 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   // of the site reads it without touching the reference count.
   static Ret __attribute__((cdecl)) call_hooks() {
     function_hooker_manager* const m = static_owner().get();
+    // Another mod that hooked the site after this one calls this chain from
+    // its own: the module has to stay loaded from now on.
+    if (m->displaced()) [[unlikely]]
+      m->note_taken_over();
     if (m->handlers.empty()) return m->call_host_callee();
     const auto host_routine = [m]() -> Ret { return m->call_host_callee(); };
     if (m->handlers.size() == 1) {
@@ -200,10 +268,17 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   std::uintptr_t callee() const { return host_callee; }
 
  private:
+  // Lasting: a module that stays loaded keeps its manager, which other
+  // mods' chains may still run.
   static const std::shared_ptr<function_hooker_manager>& static_owner() {
-    static const std::shared_ptr<function_hooker_manager> owner =
-        std::make_shared<function_hooker_manager>();
-    return owner;
+    static lasting<std::shared_ptr<function_hooker_manager>> owner(
+        std::make_shared<function_hooker_manager>());
+    return owner.get();
+  }
+
+  void note_taken_over() {
+    if (taken_over.exchange(true, std::memory_order_relaxed)) return;
+    stay_loaded("another mod's CALL now stands at one of its call sites and calls its hooks");
   }
 
   entry* find(owner_type owner) {
@@ -232,6 +307,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
     host_callee = branch_destination(address);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     plant_call(address, reinterpret_cast<std::uintptr_t>(&call_hooks));
+    note_placed();
     planted = true;
   }
 
@@ -241,6 +317,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
 
   std::list<entry> handlers;
   bool planted = false;
+  std::atomic<bool> taken_over{false};
 };
 
 // A party's hold on a site: at most one handler while it lives.
@@ -258,7 +335,10 @@ class function_hooker_base<Addressing, site, Ret()> : public scoped_base {
     manager_->transfer(&other, this);
   }
   function_hooker_base& operator=(const function_hooker_base&) = delete;
-  ~function_hooker_base() override { function_hooker_base::undo(); }
+  // A module that stays loaded keeps the entry: a thread may still run it.
+  ~function_hooker_base() override {
+    if (!module_stays()) function_hooker_base::undo();
+  }
 
   // Removes this hooker's entry; the site's last entry restores the site.
   void undo() override { manager_->unregister(this); }

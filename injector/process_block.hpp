@@ -50,7 +50,9 @@ ProcessBlock* process_block();
 // thread that waits for it while its holder has ended takes it over.
 class process_lock {
  public:
-  process_lock();
+  // With `take` false it holds nothing (for a scope that needs the lock
+  // only sometimes).
+  explicit process_lock(bool take = true);
   ~process_lock();
   process_lock(const process_lock&) = delete;
   process_lock& operator=(const process_lock&) = delete;

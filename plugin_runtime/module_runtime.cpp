@@ -3,12 +3,17 @@
 // otherwise leave behind in the host process every time the plug-in is
 // loaded and unloaded. A loader that reloads plug-ins does that many times
 // in one game session. It also keeps out of the plug-in what the runtime
-// would add for a console the game does not have.
+// would add for a console the game does not have, and gives the kit the
+// moment a DLL's unload begins.
+#include <windows.h>
 #include <bits/functexcept.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+
+#include "injector/unload.hpp"
 
 // ---- one-time initialisation without a per-thread record --------------------
 //
@@ -123,3 +128,17 @@ void __throw_overflow_error(const char*) { std::abort(); }
 void __throw_underflow_error(const char*) { std::abort(); }
 // NOLINTEND(bugprone-reserved-identifier)
 }  // namespace std
+
+// ---- the unload -----------------------------------------------------------------
+//
+// The loader calls DllMain with DLL_PROCESS_DETACH before the DLL's exit
+// routines (its static objects' destructors) run: the kit then puts back
+// every place in the game's code it changed and waits until no game thread
+// is inside the plug-in (injector/unload.hpp), so that the exit routines free
+// the hook lists only once nothing can run them. (A plug-in therefore
+// defines no DllMain of its own: the linker reports the second one.)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  // At process exit `reserved` is not null, and the other threads are gone.
+  if (reason == DLL_PROCESS_DETACH) injector::before_unload(reserved != nullptr);
+  return TRUE;
+}

@@ -67,8 +67,8 @@ class StoredHandler {
 // long as the module stays loaded; one list per site, created on first use.
 template <class Hooker>
 std::list<Hooker>& kept_hookers() {
-  static std::list<Hooker> kept;
-  return kept;
+  static injector::lasting<std::list<Hooker>> kept;
+  return kept.get();
 }
 
 // What both forms of event share: the two lists and the site handler.

@@ -1,6 +1,7 @@
 // The host events the plug-ins use. Each is created on first use (a
 // concurrent first use waits for it) and frees its lists when the module
-// unloads, after the sites it hooked have been written back.
+// unloads, after the sites it hooked have been written back (unless the
+// module stays loaded: then they stay too, for the threads that run them).
 #pragma once
 
 #include "shared/events.hpp"
@@ -22,16 +23,16 @@ using FrameEvent =
 using FrameTickHook = FixedSiteEvent<injector::function_hooker, host::kFrameTickSite>;
 
 inline InitEvent& initEvent() {
-  static InitEvent event;
-  return event;
+  static injector::lasting<InitEvent> event;
+  return event.get();
 }
 inline FrameEvent& frameEvent() {
-  static FrameEvent event;
-  return event;
+  static injector::lasting<FrameEvent> event;
+  return event.get();
 }
 inline FrameTickHook& frameTickHook() {
-  static FrameTickHook event;
-  return event;
+  static injector::lasting<FrameTickHook> event;
+  return event.get();
 }
 
 }  // namespace plugin

@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/support/event_sites.hpp"
+#include "tests/support/game_thread.hpp"
 #include "tests/support/module_image.hpp"
 #include "tests/support/plugin_paths.hpp"
 
@@ -21,60 +20,6 @@ namespace {
 constexpr int kLoads = 1000;
 // Frames the game runs with each copy loaded before it is unloaded.
 constexpr long kFramesPerLoad = 3;
-
-// Runs the host's caller of an event site once: whether the game's callee
-// ran exactly once and its value came back.
-bool run_site_once(std::uintptr_t site) {
-  const testkit::SiteRun run = testkit::run_event_site(site);
-  return run.callee_runs == 1 && run.value == run.expected;
-}
-
-// The game thread: runs one site over and over until stopped.
-class GameThread {
- public:
-  explicit GameThread(std::uintptr_t site) : site_(site), thread_([this] { run(); }) {}
-  ~GameThread() {
-    stop_ = true;
-    thread_.join();
-  }
-  GameThread(const GameThread&) = delete;
-  GameThread& operator=(const GameThread&) = delete;
-
-  long frames() const { return frames_.load(); }
-  long wrong_frames() const { return wrong_.load(); }
-
-  // Holds the game between two frames while `during` runs.
-  template <class F>
-  void between_frames(F during) {
-    pause_ = true;
-    while (!paused_.load()) std::this_thread::yield();
-    during();
-    pause_ = false;
-    while (paused_.load()) std::this_thread::yield();
-  }
-
- private:
-  void run() {
-    while (!stop_.load()) {
-      if (pause_.load()) {
-        paused_ = true;
-        while (pause_.load()) std::this_thread::yield();
-        paused_ = false;
-        continue;
-      }
-      if (!run_site_once(site_)) ++wrong_;
-      ++frames_;
-    }
-  }
-
-  const std::uintptr_t site_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> pause_{false};
-  std::atomic<bool> paused_{false};
-  std::atomic<long> frames_{0};
-  std::atomic<long> wrong_{0};
-  std::thread thread_;
-};
 
 // A plug-in and the one of its sites the game thread runs meanwhile. (Once
 // viewfix's init handler runs it waits for the loader, so the init site is a
@@ -96,7 +41,7 @@ TEST_P(LateLoad, TheGameThreadNeverMeetsAHalfMadeHook) {
   const auto original = standin::site_bytes(site);
   int bound = 0;
   {
-    GameThread game(site);
+    testkit::GameThread game(site);
     for (int load = 0; load < kLoads; ++load) {
       const long frames_before = game.frames();
       HMODULE plugin = LoadLibraryA(dll.c_str());

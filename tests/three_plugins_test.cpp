@@ -118,26 +118,33 @@ TEST_F(ThreePlugins, EachWorksBesideTheOthers) {
   host().frame_tick_value = 0;
   EXPECT_EQ(standin::run_frame_tick(), 0x4321u);
 
-  // Unloaded last-in first-out, each puts back what it found. (viewfix,
-  // which repaired the module, stays loaded for good.)
+  // Unloaded last in, first out. The template puts back the CALLs it found,
+  // into viewfix and aimcam. Those two saw their frame sites run through the
+  // template's chain: they stay loaded for good (a mod chained onto them
+  // might have called them after they had gone), and the game runs on
+  // through them.
   FreeLibrary(myplugin);
   EXPECT_TRUE(calls_into(game::site::kFrameEvent, viewfix));
   EXPECT_TRUE(calls_into(game::site::kFrameTick, aimcam));
   FreeLibrary(aimcam);
-  EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), original_[1]);
-  EXPECT_EQ(standin::site_bytes(game::site::kAimCall), original_[0]);
+  EXPECT_TRUE(calls_into(game::site::kFrameTick, aimcam)) << "aimcam stayed";
+  standin::hold_keys({testkit::kKeyZ});
+  EXPECT_EQ(testkit::frame_then_aim(), (testkit::Offset{0.5f, 1, 2})) << "and still sees Z";
   host().frame_tick_value = 0;
-  EXPECT_EQ(standin::run_frame_tick(), 0u) << "the game's own value again";
+  EXPECT_EQ(standin::run_frame_tick(), 0u) << "the template's chain is gone";
   play_frame();
 }
 
+// With no frame run through the template's chain, nothing told aimcam and
+// viewfix that another mod had hooked over them: unloaded last in, first
+// out, each puts back what it found, and the game has its own code again.
 TEST_F(ThreePlugins, EachPutsBackWhatItFound) {
   HMODULE viewfix = load_viewfix();
   HMODULE aimcam = load_aimcam();
-  HMODULE myplugin = load_template();
-  ASSERT_TRUE(viewfix && aimcam && myplugin);
   for (int frame = 0; frame < 3; ++frame) play_frame();
   standin::run_init_event();
+  HMODULE myplugin = load_template();
+  ASSERT_TRUE(viewfix && aimcam && myplugin);
 
   FreeLibrary(myplugin);
   EXPECT_TRUE(calls_into(game::site::kFrameEvent, viewfix));
@@ -151,5 +158,52 @@ TEST_F(ThreePlugins, EachPutsBackWhatItFound) {
   }
   play_frame();
 }
+
+// Frames run through the template's chain over aimcam's and viewfix's
+// sites: whichever goes first, the game's routines run once in every frame,
+// and at the end each site holds the game's CALL or a CALL into a plug-in
+// that stayed and still works.
+class ThreePluginsUnloaded : public ThreePlugins, public testing::WithParamInterface<bool> {};
+
+TEST_P(ThreePluginsUnloaded, InEitherOrderTheGameRunsOn) {
+  HMODULE viewfix = load_viewfix();
+  HMODULE aimcam = load_aimcam();
+  HMODULE myplugin = load_template();
+  ASSERT_TRUE(viewfix && aimcam && myplugin);
+  for (int frame = 0; frame < 3; ++frame) play_frame();
+  if (GetParam()) {
+    FreeLibrary(myplugin);
+    play_frame();
+    FreeLibrary(aimcam);
+    play_frame();
+    FreeLibrary(viewfix);
+  } else {
+    FreeLibrary(viewfix);
+    play_frame();
+    FreeLibrary(aimcam);
+    play_frame();
+    FreeLibrary(myplugin);
+  }
+  play_frame();
+  const HMODULE stayed[] = {viewfix, aimcam};
+  for (std::uintptr_t site : {game::site::kFrameEvent, game::site::kFrameTick}) {
+    const std::size_t i = static_cast<std::size_t>(
+        std::find(std::begin(kSites), std::end(kSites), site) - std::begin(kSites));
+    const bool games_own = standin::site_bytes(site) == original_[i];
+    const bool into_a_plugin_that_stayed = std::any_of(
+        std::begin(stayed), std::end(stayed), [&](HMODULE m) { return calls_into(site, m); });
+    EXPECT_TRUE(games_own || into_a_plugin_that_stayed) << std::hex << site;
+  }
+  const auto& notes = host().debug_notes;
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
+    return note.find("stays loaded until the game exits") != std::string::npos;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ThreePluginsUnloaded, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "last_in_first_out"
+                                                         : "first_in_first_out");
+                         });
 
 }  // namespace

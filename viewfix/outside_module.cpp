@@ -1,7 +1,11 @@
 #include "viewfix/outside_module.hpp"
 
+#include <cstring>
+
 #include "injector/memory.hpp"
 #include "injector/os.hpp"
+#include "injector/threads.hpp"
+#include "injector/unload.hpp"
 #include "shared/host_interface.hpp"
 #include "shared/kit_context.hpp"
 #include "shared/pe_image.hpp"
@@ -27,9 +31,24 @@ bool holds_the_repaired_code(void* module) {
   return size && *size > host::kestrelview::kLinkedValueUse;
 }
 
+// Whether the 5 bytes at `at` are the jump to `target` already (a repair
+// after the first, of a module that stayed where it was).
+bool holds_the_jump(std::uintptr_t at, std::uintptr_t target) {
+  std::uint8_t now[5] = {};
+  injector::read_raw(now, sizeof now, at, false);
+  const auto displacement = static_cast<std::uint32_t>(target - (at + 5));
+  return now[0] == 0xE9 && std::memcmp(now + 1, &displacement, sizeof displacement) == 0;
+}
+
 }  // namespace
 
 void repair_outside_module() {
+  // The module lookups and the pin below take the loader lock, and holding
+  // it keeps the outside module from unloading while it is repaired. While
+  // viewfix itself unloads, the unloading thread holds that lock and waits
+  // for this thread to leave viewfix: the repair then does nothing.
+  const injector::lock_loader_unless_unloading loader;
+  if (!loader.held()) return;
   void* module = injector::os::api().module_handle(host::kestrelview::kModuleName);
   if (module != nullptr && !holds_the_repaired_code(module)) module = nullptr;
   outside_module = module;
@@ -50,8 +69,19 @@ void repair_outside_module() {
   // store is to a global and is followed by calls the compiler cannot see
   // through, so it is not moved after the patch; x86 keeps stores in order.
   viewfix_resume_address = base + host::kestrelview::kLinkedValueUse;
-  injector::plant_jump(hostkit::resolve_address(base + host::kestrelview::kLinkedValueLoad),
-                       injector::code_address(&viewfix_clamp_thunk));
+  const std::uintptr_t jump_at =
+      hostkit::resolve_address(base + host::kestrelview::kLinkedValueLoad);
+  const std::uintptr_t thunk = injector::code_address(&viewfix_clamp_thunk);
+  if (holds_the_jump(jump_at, thunk)) {
+    injector::plant_jump(jump_at, thunk);  // the same bytes again
+  } else {
+    // The module's own threads may run this code: the jump is written in
+    // two steps (its opcode, then its displacement), and a thread that ran
+    // the bytes in between would jump with the old displacement. Every
+    // other thread waits until all 5 bytes are in place.
+    injector::with_other_threads_held(jump_at, jump_at + 5,
+                                      [&] { injector::plant_jump(jump_at, thunk); });
+  }
 
   // The module now jumps into viewfix's code: viewfix must never be unloaded
   // before the process ends, so its own module is pinned.
