@@ -34,6 +34,7 @@ std::uint32_t call_host_camera(void* camera, float* point, float a, float b, flo
 
 std::uint32_t HOST_THISCALL redirect_aim_point(void* camera, float* point, float a, float b,
                                                float c) {
+  const injector::entry_mark inside;  // the game's thread is in aimcam from here on
   // Another mod that took the aim call over after aimcam calls this from its
   // own code: aimcam has to stay loaded from now on.
   if (kept_aim_site().displaced()) [[unlikely]]

@@ -198,6 +198,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   // the static owner keeps the manager alive, so the host's every execution
   // of the site reads it without touching the reference count.
   static Ret __attribute__((cdecl)) call_hooks() {
+    const entry_mark inside;  // the game's thread is in the plug-in from here on
     function_hooker_manager* const m = static_owner().get();
     // Another mod that hooked the site after this one calls this chain from
     // its own: the module has to stay loaded from now on.

@@ -45,17 +45,22 @@ class other_threads_held {
 template <class Change>
 void with_other_threads_held(std::uintptr_t begin, std::uintptr_t end, Change change);
 
-// Whether another thread of the process is inside the code of [begin, end):
-// stopped there, or with a return address into it on its live stack, so that
-// it will run code there again. Every other thread is looked at once; those
-// found inside are looked at again, every millisecond or so, until none is
-// or `timeout_ms` has passed. True when none is inside.
-bool wait_until_no_thread_inside(std::uintptr_t begin, std::uintptr_t end,
-                                 std::uint32_t timeout_ms);
+// What a function that the game calls into a module leaves in its own frame
+// while it runs (unload.hpp's entry_mark): two words, found on a thread's
+// live stack only while such a frame is live.
+struct frame_mark {
+  std::uint32_t first;
+  std::uint32_t second;
+};
 
-// Whether the 32-bit value `value` found on a stack is a return address
-// into [begin, end): it points there, just past a CALL instruction.
-bool is_return_address_into(std::uint32_t value, std::uintptr_t begin, std::uintptr_t end);
+// Whether another thread of the process is inside a module: stopped in the
+// module's code [begin, end), or with `mark` on its live stack (inside a
+// function the game called into the module, or in what that function
+// called, about to return into it). Every other thread is looked at once;
+// those found inside are looked at again, every millisecond or so, until
+// none is or `timeout_ms` has passed. True when none is inside.
+bool wait_until_no_thread_inside(std::uintptr_t begin, std::uintptr_t end, frame_mark mark,
+                                 std::uint32_t timeout_ms);
 
 // ---- implementation ---------------------------------------------------------
 

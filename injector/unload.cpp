@@ -104,8 +104,9 @@ void before_unload(bool process_exits) {
   // Then the threads that were inside leave.
   std::uintptr_t base = 0;
   std::uintptr_t size = 0;
+  const frame_mark mark{entry_mark::kMagic, entry_mark::own_module_anchor()};
   const bool left = !os::api().module_range(own_code(), &base, &size) ||
-                    wait_until_no_thread_inside(base, base + size, kUnloadWaitMs);
+                    wait_until_no_thread_inside(base, base + size, mark, kUnloadWaitMs);
   if (!left) {
     stay_loaded("a thread of the game was still inside it when it was unloaded");
   } else if (!all_put_back) {

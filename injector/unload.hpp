@@ -10,8 +10,10 @@
 //    its change is put back (restore_code: never a torn instruction), so no
 //    thread enters the plug-in from then on;
 // 2. the unload waits, a bounded time, until no other thread is inside the
-//    plug-in's code (threads.hpp); only then do the exit routines free the
-//    hook lists and the loader unmap the DLL.
+//    plug-in (threads.hpp): none stands in its code, and none has a live
+//    frame of a function the game called into it (an entry_mark) on its
+//    stack, being in it or in what it called; only then do the exit routines
+//    free the hook lists and the loader unmap the DLL.
 // A place that another mod has taken over meanwhile (it chained onto the
 // plug-in: its code calls the plug-in's) is not written. The plug-in then
 // must stay mapped, and so must it when the wait cannot end: the module is
@@ -77,6 +79,41 @@ class lock_loader_unless_unloading {
  private:
   std::uintptr_t cookie_ = 0;
   bool held_ = false;
+};
+
+// Marks the frame of a function that the game calls into the plug-in: a hook
+// chain's entry (call_hooks), a routine planted at a site in place of the
+// game's (aimcam's redirect_aim_point). Constructed first thing in it, it
+// holds two words in that frame while the function runs, a fixed magic and
+// this module's own address, and clears them before it returns: a thread
+// whose live stack holds them is inside the plug-in, in the function or in
+// something it called (the game's routine, a system call), and will return
+// into it. The unload waits for such threads. A function of a plug-in that
+// the game calls directly, and that a hook chain does not already mark,
+// starts with one.
+namespace detail {
+// One byte in each module that links the kit, whose address tells the module.
+inline const char module_anchor = 0;
+}  // namespace detail
+
+class entry_mark {
+ public:
+  static constexpr std::uint32_t kMagic = 0x4B52414D;  // "MARK"
+  entry_mark() : magic_(kMagic), module_(own_module_anchor()) {}
+  ~entry_mark() { magic_ = 0; }
+  entry_mark(const entry_mark&) = delete;
+  entry_mark& operator=(const entry_mark&) = delete;
+
+  // This module's anchor, the second word of its marks: an address of its
+  // own, known when the module is linked (nothing to set up first).
+  static std::uint32_t own_module_anchor() {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&detail::module_anchor));
+  }
+
+ private:
+  // In the frame as the unload looks for them: the magic, then the anchor.
+  volatile std::uint32_t magic_;
+  volatile std::uint32_t module_;
 };
 
 // Static storage for a kit object that the game's threads may use until the

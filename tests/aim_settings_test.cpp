@@ -14,6 +14,7 @@
 
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/aim_settings.hpp"
+#include "aimcam/frame_controls.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/example_settings.hpp"
 #include "tests/support/os_fake.hpp"
@@ -102,6 +103,30 @@ TEST_F(AimSettings, TheCodeConstantIsWrittenWithTheProtectionLifted) {
     }
   }
   EXPECT_EQ(lifted, 1) << "host data is written without a protection change";
+}
+
+// In live-reload mode the file is loaded in every frame: a frame whose file
+// holds the value the game's code holds already changes no protection; one
+// whose file holds another value opens one window, for the constant.
+TEST_F(AimSettings, ALiveReloadFrameThatChangesNothingChangesNoProtection) {
+  auto lines = example_lines();
+  lines[0] = "LiveReload 1";
+  write_file(join(lines));
+  aimcam::load_aim_settings();
+  ASSERT_EQ(aimcam::live_reload, 1);
+  ASSERT_EQ(host_float(game::code::kAimConstant), 3.5f);
+
+  os_.protect_calls.clear();
+  for (int frame = 0; frame < 3; ++frame) aimcam::on_frame_tick();
+  EXPECT_EQ(os_.protect_count(), 0) << "three frames, nothing changed";
+
+  lines[4] = "CodeConstant 4.25";
+  write_file(join(lines));
+  aimcam::on_frame_tick();
+  EXPECT_EQ(host_float(game::code::kAimConstant), 4.25f);
+  EXPECT_EQ(os_.protect_count(), 2) << "one window: lifted and put back";
+  aimcam::on_frame_tick();
+  EXPECT_EQ(os_.protect_count(), 2) << "and none in the frame after";
 }
 
 // ---- one line of the example replaced, and what that changes ---------------

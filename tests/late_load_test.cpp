@@ -43,7 +43,7 @@ TEST_P(LateLoad, TheGameThreadNeverMeetsAHalfMadeHook) {
   {
     testkit::GameThread game(site);
     for (int load = 0; load < kLoads; ++load) {
-      const long frames_before = game.frames();
+      const auto frames_before = game.frames();
       HMODULE plugin = LoadLibraryA(dll.c_str());
       ASSERT_NE(plugin, nullptr);
       // The game runs a few frames through the plug-in, then pauses for the

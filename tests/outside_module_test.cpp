@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared/address_table.hpp"
@@ -310,6 +312,51 @@ TEST(ViewfixState, IsZeroAtLoad) {
   EXPECT_EQ(viewfix::viewfix_resume_address, 0u);
   EXPECT_EQ(viewfix::redirect_cell, 0u);
   EXPECT_FALSE(viewfix::limiter_active);
+}
+
+}  // namespace
+
+namespace {
+
+// The outside module's own thread runs its clamped path in a tight loop
+// while the module is repaired for the first time, 200 times, each in a
+// freshly loaded module. The jump is written in two steps; a thread that
+// ran the path between them would jump with the old displacement. It sees
+// the value unclamped until the repair has returned, and clamped after.
+TEST(FirstRepair, AModuleThreadNeverMeetsAHalfWrittenJump) {
+  constexpr int kRepairs = 200;
+  standin::reset();
+  for (int repair = 0; repair < kRepairs; ++repair) {
+    HMODULE module = LoadLibraryA(testkit::beside_tests("Kestrelview.sp").c_str());
+    ASSERT_NE(module, nullptr);
+    using LinkedValueFn = std::uint32_t (*)(const void*);
+    const auto path = export_of<LinkedValueFn>(module, "kestrelview_linked_value");
+    ASSERT_EQ(testkit::bytes_at<1>(reinterpret_cast<std::uintptr_t>(module) + 0x47EC)[0], 0x8B)
+        << "a module as it loads, not repaired";
+    std::atomic<bool> repaired{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs_after{0};
+    std::atomic<int> wrong{0};
+    std::thread module_thread([&] {
+      standin::LinkedRecords records;
+      records.set_value(1000);
+      while (!stop) {
+        const bool after = repaired.load();
+        const std::uint32_t value = path(records.record.data());
+        if (after ? value != 611 : value != 1000 && value != 611) ++wrong;
+        if (after) ++runs_after;
+      }
+    });
+    Sleep(1);
+    auto* volatile run = &viewfix::repair_outside_module;
+    run();
+    repaired = true;
+    while (runs_after < 10) SwitchToThread();
+    stop = true;
+    module_thread.join();
+    EXPECT_EQ(wrong, 0) << "repair " << repair;
+    FreeLibrary(module);
+  }
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ class GameThread {
   GameThread(const GameThread&) = delete;
   GameThread& operator=(const GameThread&) = delete;
 
-  long frames() const { return frames_.load(); }
-  long wrong_frames() const { return wrong_.load(); }
+  std::int64_t frames() const { return frames_.load(); }
+  std::int64_t wrong_frames() const { return wrong_.load(); }
 
   // Holds the game between two frames while `during` runs.
   template <class F>
@@ -54,8 +54,8 @@ class GameThread {
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};
   std::atomic<bool> paused_{false};
-  std::atomic<long> frames_{0};
-  std::atomic<long> wrong_{0};
+  std::atomic<std::int64_t> frames_{0};
+  std::atomic<std::int64_t> wrong_{0};
   std::thread thread_;
 };
 
