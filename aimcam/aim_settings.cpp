@@ -26,10 +26,21 @@ wchar_t settings_path[hostkit::kFolderBufferSize];
 // (every frame in live-reload mode) allocates nothing.
 char file_bytes[kMaxSettingsBytes];
 
-// Host data is written plainly, without a protection change; the write is
-// skipped if the address is not mapped in this process.
+// The host's aim values and aim table lie in one stretch of its data, which
+// is written plainly, without a protection change. Whether that stretch can
+// be written is asked once per load, not once per value (each asking is a
+// system call), and nothing is written where it cannot.
+constexpr std::uintptr_t kHostDataBegin = host::kAimValue8CC4A0;
+constexpr std::uintptr_t kHostDataEnd = host::kAimTable + host::kAimTableFloats * sizeof(float);
+static_assert(host::kAimValue8CC4A8 > kHostDataBegin && host::kAimValue8CC4B8 < host::kAimTable);
+
+bool host_data_writable() {
+  return injector::os::api().accessible(kHostDataBegin, kHostDataEnd - kHostDataBegin,
+                                        injector::os::Access::write);
+}
+
 void write_host_data(std::uintptr_t address, const void* source, std::size_t size) {
-  injector::write_raw(address, source, size, false);
+  std::memcpy(reinterpret_cast<void*>(address), source, size);
 }
 
 // The constant sits inside host code: it is written (with the protection
@@ -46,6 +57,8 @@ void write_code_constant(std::uintptr_t host_address, float value) {
 
 class HostSink final : public SettingsSink {
  public:
+  explicit HostSink(bool data_writable) : data_writable_(data_writable) {}
+
   void on_line(const LineSpec& format, std::string_view, const LineScan& scan) override {
     const int count = scan.converted;
     switch (format.target) {
@@ -55,7 +68,9 @@ class HostSink final : public SettingsSink {
         if (count > 0) live_reload = scan.integer;
         break;
       case Target::HostValue:
-        if (count > 0) write_host_data(format.host_address, &scan.floats[0], sizeof(float));
+        if (count > 0 && data_writable_) {
+          write_host_data(format.host_address, &scan.floats[0], sizeof(float));
+        }
         break;
       case Target::CodeConstant:
         if (count > 0) write_code_constant(format.host_address, scan.floats[0]);
@@ -71,8 +86,11 @@ class HostSink final : public SettingsSink {
 
   void on_camera_rows_done() override {
     static_assert(sizeof camera_rows == host::kAimTableFloats * sizeof(float));
-    write_host_data(host::kAimTable, camera_rows.data(), sizeof camera_rows);
+    if (data_writable_) write_host_data(host::kAimTable, camera_rows.data(), sizeof camera_rows);
   }
+
+ private:
+  bool data_writable_;
 };
 
 }  // namespace
@@ -100,7 +118,7 @@ void load_aim_settings() {
   }
   const std::size_t size = std::fread(file_bytes, 1, sizeof file_bytes, file);
   std::fclose(file);
-  HostSink sink;
+  HostSink sink(host_data_writable());
   read_settings(std::string_view(file_bytes, size), sink);
 }
 

@@ -1,6 +1,7 @@
 // Benchmarks, run in one stand-in host process: what the plug-ins add to the
 // host's own work on its per-frame and per-aim paths.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,19 @@ const char* const hostkit::kit_default_plugin_name = "Benchmark";
 namespace {
 
 void empty_handler() {}
+
+// The frame event site's manager, as its chain sees it on every run.
+using FrameSiteManager = injector::function_hooker_manager<injector::scoped_call,
+                                                           host::kFrameEventSite, std::uintptr_t()>;
+
+// What a hooked site's chain does on every run for the unload's sake, and
+// nothing, each called through a pointer the compiler cannot see through.
+__attribute__((noinline)) void run_the_unload_guard() {
+  const injector::entry_mark inside;
+  static const auto manager = FrameSiteManager::site_manager();
+  if (manager->displaced()) std::abort();
+}
+__attribute__((noinline)) void run_nothing() { asm volatile(""); }
 
 void hooked_frame_site() {
   constexpr int kIterations = 2'000'000;
@@ -42,6 +56,18 @@ void hooked_frame_site() {
   bench::row("", "site execution, not hooked", unhooked, "ns/call");
   bench::row("", "direct callee call", direct, "ns/call");
   bench::row("", "heap allocations per execution", allocations, "");
+
+  // What the unload's safety adds to every run of a hooked site: the mark in
+  // the chain's frame and the compare of the site's bytes. Without them the
+  // hooked site's cost is the figure above less this.
+  auto* const volatile guarded = &run_the_unload_guard;
+  auto* const volatile bare = &run_nothing;
+  const double with_guard = bench::nanoseconds_per_call([&] { guarded(); }, kIterations);
+  const double without = bench::nanoseconds_per_call([&] { bare(); }, kIterations);
+  const double guard = with_guard > without ? with_guard - without : 0.0;
+  bench::goal_row("", "of which the unload's mark and check", guard, "ns/call", "", 0.0, guard, 2.0,
+                  " ns");
+  bench::row("", "hooked site execution without them", hooked - guard, "ns/call");
 }
 
 void aim_call() {

@@ -140,6 +140,11 @@ class scoped_call : public scoped_basic<5> {
 
 // ---- call-site hook chains -------------------------------------------------
 //
+// Changing a site's chain (attach, undo, copying or destroying a hooker)
+// while a game thread may run the chain is not safe: the list changes under
+// the thread. Hook at start-up; a plug-in's unload takes its sites down
+// safely (unload.hpp), before its hookers go.
+//
 // A site is one 5-byte relative CALL in the host's code, named by its host
 // address as a compile-time constant, so each site has its own manager and
 // its own entry function `call_hooks`, and the CALL planted there needs no

@@ -129,6 +129,19 @@ TEST_F(AimSettings, ALiveReloadFrameThatChangesNothingChangesNoProtection) {
   EXPECT_EQ(os_.protect_count(), 2) << "and none in the frame after";
 }
 
+// The host's aim values and table are one stretch of its data: where any of
+// it cannot be written (this is not the game's data), none of it is, and
+// aimcam's own tables still load.
+TEST_F(AimSettings, HostDataThatCannotBeWrittenIsLeftWholeAndTheRestLoads) {
+  os_.inaccessible.emplace_back(standin::at(game::data::kAimValueB0), 4);
+  write_file(join(example_lines()));
+  aimcam::load_aim_settings();
+  for (std::uintptr_t a : kHostValues) EXPECT_EQ(host_float(a), kUntouched) << std::hex << a;
+  EXPECT_EQ(table(0, 1), kUntouched);
+  EXPECT_EQ(aimcam::weapon_offsets[1], (std::array<float, 3>{0.5f, 1.0f, 2.0f}));
+  EXPECT_EQ(host_float(game::code::kAimConstant), 3.5f) << "the code constant is elsewhere";
+}
+
 // ---- one line of the example replaced, and what that changes ---------------
 
 TEST_F(AimSettings, ALabelWithASpaceStoresNothing) {
