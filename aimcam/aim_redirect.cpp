@@ -1,7 +1,5 @@
 #include "aimcam/aim_redirect.hpp"
 
-#include <atomic>
-
 #include "injector/hooking.hpp"
 #include "injector/unload.hpp"
 #include "shared/kit_context.hpp"
@@ -20,12 +18,6 @@ injector::scoped_basic<5>& kept_aim_site() {
   return kept;
 }
 
-void note_aim_site_taken_over() {
-  static std::atomic<bool> noted{false};
-  if (noted.exchange(true, std::memory_order_relaxed)) return;
-  injector::stay_loaded("another mod's CALL now stands at the aim call site and calls it");
-}
-
 std::uint32_t call_host_camera(void* camera, float* point, float a, float b, float c) {
   return host::routine<host::AimCameraUpdateFn>(host::kAimCameraUpdate)(camera, point, a, b, c);
 }
@@ -35,10 +27,7 @@ std::uint32_t call_host_camera(void* camera, float* point, float a, float b, flo
 std::uint32_t HOST_THISCALL redirect_aim_point(void* camera, float* point, float a, float b,
                                                float c) {
   const injector::entry_mark inside;  // the game's thread is in aimcam from here on
-  // Another mod that took the aim call over after aimcam calls this from its
-  // own code: aimcam has to stay loaded from now on.
-  if (kept_aim_site().displaced()) [[unlikely]]
-    note_aim_site_taken_over();
+  kept_aim_site().check_placed();
   auto* player = host::routine<host::FindPlayerFn>(host::kFindPlayer)(-1);
   if (player == nullptr) return call_host_camera(camera, point, a, b, c);
   if (host::field<std::uint32_t>(player, host::character::kStatusFlags) &

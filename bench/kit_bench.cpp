@@ -1,7 +1,6 @@
 // Benchmarks, run in one stand-in host process: what the plug-ins add to the
 // host's own work on its per-frame and per-aim paths.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,7 +28,7 @@ using FrameSiteManager = injector::function_hooker_manager<injector::scoped_call
 __attribute__((noinline)) void run_the_unload_guard() {
   const injector::entry_mark inside;
   static const auto manager = FrameSiteManager::site_manager();
-  if (manager->displaced()) std::abort();
+  manager->check_placed();
 }
 __attribute__((noinline)) void run_nothing() { asm volatile(""); }
 

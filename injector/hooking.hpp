@@ -90,21 +90,27 @@ class scoped_basic : public scoped_base {
            !restoring;
   }
 
+  // For every run of the owner's code at the place: another mod that changed
+  // the place after the owner (it calls the owner's code from its own) keeps
+  // the module loaded from now on.
+  void check_placed() const {
+    if (displaced() && !module_stays()) [[unlikely]]
+      note_site_taken_over(address);
+  }
+
  protected:
   // Puts the kept bytes back, if any are kept and the place still holds the
-  // owner's bytes; false when it holds another mod's, which stay.
-  bool put_back() {
-    if (!kept) return true;
+  // owner's bytes; another mod's bytes there stay (note_site_taken_over).
+  void put_back() {
+    if (!kept) return;
     restoring = true;  // before the bytes change: displaced() stops looking
-    const bool ours = !placed_known || holds_placed();
-    if (ours) {
+    if (!placed_known || holds_placed()) {
       restore_code(address, bytes, size, unprotect);
     } else {
       note_site_taken_over(address);
     }
     kept = false;
     unregister_restorer(this);
-    return ours;
   }
 
   std::uint8_t bytes[bufsize] = {};
@@ -114,7 +120,7 @@ class scoped_basic : public scoped_base {
   bool unprotect = false;
 
  private:
-  static bool put_back_of(void* self) { return static_cast<scoped_basic*>(self)->put_back(); }
+  static void put_back_of(void* self) { static_cast<scoped_basic*>(self)->put_back(); }
   static std::uint32_t load_word(const std::uint8_t* at) {
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);
@@ -205,10 +211,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   static Ret __attribute__((cdecl)) call_hooks() {
     const entry_mark inside;  // the game's thread is in the plug-in from here on
     function_hooker_manager* const m = static_owner().get();
-    // Another mod that hooked the site after this one calls this chain from
-    // its own: the module has to stay loaded from now on.
-    if (m->displaced()) [[unlikely]]
-      m->note_taken_over();
+    m->check_placed();
     if (m->handlers.empty()) return m->call_host_callee();
     const auto host_routine = [m]() -> Ret { return m->call_host_callee(); };
     if (m->handlers.size() == 1) {
@@ -282,11 +285,6 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
     return owner.get();
   }
 
-  void note_taken_over() {
-    if (taken_over.exchange(true, std::memory_order_relaxed)) return;
-    stay_loaded("another mod's CALL now stands at one of its call sites and calls its hooks");
-  }
-
   entry* find(owner_type owner) {
     for (entry& e : handlers) {
       if (e.owner == owner) return &e;
@@ -323,7 +321,6 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
 
   std::list<entry> handlers;
   bool planted = false;
-  std::atomic<bool> taken_over{false};
 };
 
 // A party's hold on a site: at most one handler while it lives.

@@ -33,9 +33,9 @@ bool inside_module(const os::ThreadPlace& place, std::uintptr_t begin, std::uint
 // cannot be stopped or read counts as inside, unless it has ended.
 bool thread_inside(void* thread, std::uintptr_t begin, std::uintptr_t end, frame_mark mark) {
   const os::Api& os = os::api();
-  if (!os.stop_thread(thread)) return os.thread_exists(os.thread_id_of(thread));
   os::ThreadPlace place;
-  const bool inside = !os.thread_place(thread, &place) || inside_module(place, begin, end, mark);
+  if (!os.stop_thread(thread, &place)) return os.thread_exists(os.thread_id_of(thread));
+  const bool inside = inside_module(place, begin, end, mark);
   os.resume_thread(thread);
   return inside;
 }
@@ -52,7 +52,8 @@ other_threads_held::other_threads_held() {
   void* thread = os.next_thread(nullptr);
   while (thread != nullptr) {
     void* const next = os.next_thread(thread);
-    if (os.thread_id_of(thread) != self && count_ < kMaxHeldThreads && os.stop_thread(thread)) {
+    if (os.thread_id_of(thread) != self && count_ < kMaxHeldThreads &&
+        os.stop_thread(thread, &places_[count_])) {
       threads_[count_++] = thread;
     } else {
       os.close_thread(thread);
@@ -71,9 +72,7 @@ other_threads_held::~other_threads_held() {
 
 bool other_threads_held::any_strictly_inside(std::uintptr_t begin, std::uintptr_t end) const {
   for (std::size_t i = 0; i < count_; ++i) {
-    os::ThreadPlace place;
-    if (!os::api().thread_place(threads_[i], &place)) continue;
-    if (place.instruction > begin && place.instruction < end) return true;
+    if (places_[i].instruction > begin && places_[i].instruction < end) return true;
   }
   return false;
 }

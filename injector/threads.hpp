@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "injector/os.hpp"
 #include "injector/process_block.hpp"
 
 namespace injector {
@@ -36,6 +37,7 @@ class other_threads_held {
  private:
   process_lock lock_;
   void* threads_[kMaxHeldThreads];
+  os::ThreadPlace places_[kMaxHeldThreads];  // where each stands while held
   std::size_t count_ = 0;
 };
 

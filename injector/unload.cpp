@@ -57,7 +57,8 @@ bool unloading() { return unload_begun.load(std::memory_order_acquire); }
 bool module_stays() { return stays.load(std::memory_order_acquire); }
 
 void stay_loaded(const char* why) {
-  if (stays.exchange(true, std::memory_order_acq_rel)) return;
+  // Once: a place found taken over asks again in every run of it.
+  if (module_stays() || stays.exchange(true, std::memory_order_acq_rel)) return;
   // While the module unloads, its unload pins it (it holds the loader lock
   // and sees `stays`); a thread of the game would wait for that lock in vain.
   const lock_loader_unless_unloading loader;
@@ -96,10 +97,9 @@ void before_unload(bool process_exits) {
     count = restorer_count;
     for (std::size_t i = 0; i < count; ++i) kept[i] = restorers[i];
   }
-  bool all_put_back = true;
-  for (std::size_t i = count; i-- > 0;) {
-    if (!kept[i].restore(kept[i].object)) all_put_back = false;
-  }
+  // (A place another mod has taken over meanwhile is left as it stands, and
+  // the module stays: stay_loaded.)
+  for (std::size_t i = count; i-- > 0;) kept[i].restore(kept[i].object);
 
   // Then the threads that were inside leave.
   std::uintptr_t base = 0;
@@ -107,12 +107,8 @@ void before_unload(bool process_exits) {
   const frame_mark mark{entry_mark::kMagic, entry_mark::own_module_anchor()};
   const bool left = !os::api().module_range(own_code(), &base, &size) ||
                     wait_until_no_thread_inside(base, base + size, mark, kUnloadWaitMs);
-  if (!left) {
-    stay_loaded("a thread of the game was still inside it when it was unloaded");
-  } else if (!all_put_back) {
-    stay_loaded("another mod's change at one of its call sites calls into it");
-  }
-  // Decided by a game thread meanwhile (stay_loaded left the pin to us).
+  if (!left) stay_loaded("a thread of the game was still inside it when it was unloaded");
+  // Decided by a game thread meanwhile, which left the pin to the unload.
   if (module_stays()) pin();
 }
 

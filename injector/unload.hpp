@@ -49,18 +49,19 @@ bool unloading();
 bool module_stays();
 
 // Keeps this module mapped until the process exits, telling a debugger why
-// (`why`: the rest of a sentence). From the unload itself it is the last
-// resort; while the game runs it waits for the loader lock unless the
-// unload has begun (then the unload sees to it).
+// (`why`: the rest of a sentence); once, and a plain read on later calls.
+// From the unload itself it is the last resort; while the game runs it waits
+// for the loader lock unless the unload has begun (then the unload sees to
+// it).
 void stay_loaded(const char* why);
 
 // A place in code that the kit changed and will put back (a kept site). Its
 // unload puts back every place registered, first of all.
 struct restorer {
   void* object;
-  // Puts the place back; false when it is held by another mod's change,
-  // which is left as it stands.
-  bool (*restore)(void* object);
+  // Puts the place back, unless another mod's change holds it now: that
+  // stays as it stands, and so does the module (stay_loaded).
+  void (*restore)(void* object);
 };
 void register_restorer(restorer entry);
 void unregister_restorer(const void* object);

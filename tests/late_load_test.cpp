@@ -12,7 +12,6 @@
 
 #include "standins/host/host_standins.hpp"
 #include "tests/support/game_thread.hpp"
-#include "tests/support/module_image.hpp"
 #include "tests/support/plugin_paths.hpp"
 
 namespace {
@@ -50,7 +49,7 @@ TEST_P(LateLoad, TheGameThreadNeverMeetsAHalfMadeHook) {
       // unload.
       while (game.frames() < frames_before + kFramesPerLoad + 1) std::this_thread::yield();
       game.between_frames([&] {
-        if (testkit::range_of(plugin).contains(testkit::relative_target(standin::at(site)))) {
+        if (testkit::calls_into(site, plugin)) {
           ++bound;
         }
         FreeLibrary(plugin);

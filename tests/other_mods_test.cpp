@@ -23,6 +23,7 @@ namespace {
 
 using standin::host;
 using testkit::aim_settings_text;
+using testkit::calls_into;
 using testkit::frame_then_aim;
 using testkit::Offset;
 using testkit::range_of;
@@ -31,12 +32,6 @@ using testkit::relative_target;
 // The bytes from a call site on, as far as another mod's patch may reach.
 using SiteBytes = std::array<std::uint8_t, 8>;
 SiteBytes bytes_at(std::uintptr_t site) { return testkit::bytes_at<8>(standin::at(site)); }
-
-// Whether the CALL at `site` leads into `module`'s image.
-bool hooked_by(std::uintptr_t site, HMODULE module) {
-  return standin::site_bytes(site)[0] == 0xE8 &&
-         range_of(module).contains(relative_target(standin::at(site)));
-}
 
 class BesideOtherMods : public testing::Test {
  protected:
@@ -125,7 +120,7 @@ TEST_P(AimcamBesidePatch, LeavesItAsItStandsAndStillAims) {
   expect_game_function_runs_once(site);
 
   // The aim call site is aimcam's own: it is redirected.
-  EXPECT_TRUE(hooked_by(game::site::kAimCall, first_));
+  EXPECT_TRUE(calls_into(game::site::kAimCall, first_));
   standin::hold_keys({testkit::kKeyX});  // no frame handler runs to see it
   EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
 
@@ -168,7 +163,7 @@ TEST_P(ViewfixBesidePatch, LeavesItAsItStandsAndItsOtherSiteWorks) {
   EXPECT_EQ(bytes_at(site), patched);
   expect_site_note(site);
   expect_game_function_runs_once(site);
-  EXPECT_TRUE(hooked_by(other, first_));
+  EXPECT_TRUE(calls_into(other, first_));
   expect_game_function_runs_once(other);
 
   FreeLibrary(first_);
@@ -203,8 +198,8 @@ TEST_F(BesideOtherMods, OfTwoCopiesOfAimcamOnlyTheFirstBindsAndReadsSettings) {
   first_ = install("aimcam", L"first", L"aimcam.dll", aim_settings_text(1, {0.5f, 1, 2}, 6.5f));
   second_ = install("aimcam", L"second", L"aimcam (2).dll", aim_settings_text(1, {7, 7, 7}, 9.75f));
 
-  EXPECT_TRUE(hooked_by(game::site::kAimCall, first_));
-  EXPECT_TRUE(hooked_by(game::site::kFrameTick, first_));
+  EXPECT_TRUE(calls_into(game::site::kAimCall, first_));
+  EXPECT_TRUE(calls_into(game::site::kFrameTick, first_));
   EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 6.5f);
   for (int frame = 1; frame <= 3; ++frame) {
     EXPECT_EQ(frame_then_aim(), (Offset{0.5f, 1, 2}));
@@ -241,8 +236,8 @@ TEST_F(BesideOtherMods, UnloadingTheSecondAimcamChangesNothingAndTheFirstRestore
 
   // A copy loaded after the first has gone binds.
   second_ = install("aimcam", L"second", L"aimcam.dll");
-  EXPECT_TRUE(hooked_by(game::site::kAimCall, second_));
-  EXPECT_TRUE(hooked_by(game::site::kFrameTick, second_));
+  EXPECT_TRUE(calls_into(game::site::kAimCall, second_));
+  EXPECT_TRUE(calls_into(game::site::kFrameTick, second_));
   EXPECT_EQ(frame_then_aim(), (Offset{7, 7, 7}));
 }
 
@@ -259,8 +254,8 @@ TEST_F(BesideOtherMods, OfTwoCopiesOfViewfixOnlyTheFirstBindsAndTheGuardHoldsAsW
   load_outside_module();
   first_ = install("viewfix", L"first", L"viewfix.dll");
   second_ = install("viewfix", L"second", L"viewfix (2).dll");
-  EXPECT_TRUE(hooked_by(game::site::kInitEvent, first_));
-  EXPECT_TRUE(hooked_by(game::site::kFrameEvent, first_));
+  EXPECT_TRUE(calls_into(game::site::kInitEvent, first_));
+  EXPECT_TRUE(calls_into(game::site::kFrameEvent, first_));
   expect_game_function_runs_once(game::site::kInitEvent);
   const auto module = reinterpret_cast<std::uintptr_t>(kestrelview_);
   EXPECT_TRUE(range_of(first_).contains(relative_target(module + 0x47EC)));

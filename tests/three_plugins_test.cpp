@@ -23,16 +23,10 @@
 namespace {
 
 using standin::host;
-using testkit::range_of;
-using testkit::relative_target;
+using testkit::calls_into;
 
 constexpr std::uintptr_t kSites[] = {game::site::kAimCall, game::site::kFrameTick,
                                      game::site::kInitEvent, game::site::kFrameEvent};
-
-bool calls_into(std::uintptr_t site, HMODULE module) {
-  return standin::site_bytes(site)[0] == 0xE8 &&
-         range_of(module).contains(relative_target(standin::at(site)));
-}
 
 // One frame as the game plays it, with the aim call in it: every game
 // routine at a call site runs once.

@@ -18,11 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool still_mapped(HMODULE module) {
-  MEMORY_BASIC_INFORMATION info{};
-  return VirtualQuery(module, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
-}
+using testkit::still_mapped;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -16,7 +16,6 @@
 
 #include "standins/host/host_standins.hpp"
 #include "tests/support/game_thread.hpp"
-#include "tests/support/module_image.hpp"
 #include "tests/support/plugin_paths.hpp"
 
 namespace {
@@ -70,7 +69,7 @@ TEST_P(UnloadWhileRunning, TheGameRunsOnAndGetsItsCodeBack) {
     for (int cycle = 0; cycle < kCycles; ++cycle) {
       HMODULE plugin = LoadLibraryA(dll.c_str());
       ASSERT_NE(plugin, nullptr);
-      if (testkit::range_of(plugin).contains(testkit::relative_target(standin::at(site)))) {
+      if (testkit::calls_into(site, plugin)) {
         ++bound;
       }
       if (GetParam().pause_after_load) {

@@ -34,31 +34,29 @@ foreach(file IN LISTS expected)
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-file(GLOB standin_objects RELATIVE "${PREFIX}" "${PREFIX}/lib/hostkit_standin/*/*/*/*.obj"
-  "${PREFIX}/lib/hostkit_standin/*/*/*.obj" "${PREFIX}/lib/hostkit_standin/*/*.obj")
+file(GLOB_RECURSE standin_objects "${PREFIX}/lib/hostkit_standin/*.obj")
 if(NOT standin_objects)
   message(FATAL_ERROR "the stand-in game's objects are not installed under lib/hostkit_standin")
 endif()
 
-# include/hostkit holds the kit's two header folders and nothing else, each
-# with every header of its source folder.
-file(GLOB include_entries RELATIVE "${PREFIX}/include/hostkit" "${PREFIX}/include/hostkit/*")
-list(SORT include_entries)
-if(NOT include_entries STREQUAL "injector;shared")
-  message(FATAL_ERROR "include/hostkit holds ${include_entries}, not just injector and shared")
-endif()
+# Fails unless the folder `dir` of the prefix holds exactly `expected` (a
+# list of names).
+function(expect_folder_holds dir expected)
+  file(GLOB entries RELATIVE "${PREFIX}/${dir}" "${PREFIX}/${dir}/*")
+  list(SORT entries)
+  list(SORT expected)
+  if(NOT entries STREQUAL expected)
+    message(FATAL_ERROR "${dir} holds ${entries}, not ${expected}")
+  endif()
+endfunction()
+
+# include/ holds the kit's headers and the stand-in's; include/hostkit the
+# kit's two header folders and nothing else, each with every header of its
+# source folder.
+expect_folder_holds(include "hostkit;hostkit_standin")
+expect_folder_holds(include/hostkit "injector;shared")
 foreach(part injector shared)
   file(GLOB source_headers RELATIVE "${SOURCE_DIR}/${part}" "${SOURCE_DIR}/${part}/*.hpp")
-  file(GLOB installed RELATIVE "${PREFIX}/include/hostkit/${part}" "${PREFIX}/include/hostkit/${part}/*")
-  list(SORT source_headers)
-  list(SORT installed)
-  if(NOT source_headers STREQUAL installed)
-    message(FATAL_ERROR "include/hostkit/${part} holds ${installed}, not ${source_headers}")
-  endif()
+  expect_folder_holds(include/hostkit/${part} "${source_headers}")
 endforeach()
-file(GLOB include_roots RELATIVE "${PREFIX}/include" "${PREFIX}/include/*")
-list(SORT include_roots)
-if(NOT include_roots STREQUAL "hostkit;hostkit_standin")
-  message(FATAL_ERROR "include/ holds ${include_roots}")
-endif()
 message(STATUS "installed the kit into ${PREFIX}")

@@ -1,10 +1,12 @@
 // Running one of the stand-in host's three event call sites the way the game
-// does, and what came of it for the game's own function there.
+// does, and what came of it for the game's own function there; and where a
+// site's CALL leads.
 #pragma once
 
 #include <cstdint>
 
 #include "standins/host/host_standins.hpp"
+#include "tests/support/module_image.hpp"
 
 namespace testkit {
 
@@ -33,6 +35,13 @@ inline SiteRun run_event_site(std::uintptr_t site) {
   const int before = *runs;
   const std::uintptr_t value = run();
   return {*runs - before, value, expected};
+}
+
+// Whether the game's CALL at `site` (a host address) leads into `module`'s
+// image: the module hooked the site.
+inline bool calls_into(std::uintptr_t site, HMODULE module) {
+  return standin::site_bytes(site)[0] == 0xE8 &&
+         range_of(module).contains(relative_target(standin::at(site)));
 }
 
 }  // namespace testkit

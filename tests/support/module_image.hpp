@@ -24,6 +24,13 @@ inline ModuleRange range_of(HMODULE module) {
   return {base, base + nt->OptionalHeader.SizeOfImage};
 }
 
+// Whether the image of a module (loaded once at `module`) is still mapped:
+// the module has not been unloaded, or it stayed.
+inline bool still_mapped(HMODULE module) {
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(module, &info, sizeof info) != 0 && info.State == MEM_COMMIT;
+}
+
 // Where the relative CALL or JMP at `address` (of this process) leads.
 inline std::uintptr_t relative_target(std::uintptr_t address) {
   std::int32_t displacement;
