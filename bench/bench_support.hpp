@@ -36,12 +36,8 @@ double nanoseconds_per_call_once(F&& call, int iterations) {
 template <class F>
 double nanoseconds_per_call(F&& call, int iterations, int rounds = 5) {
   double best = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    const double start = now_seconds();
-    for (int i = 0; i < iterations; ++i) call();
-    const double elapsed = (now_seconds() - start) * 1e9 / iterations;
-    if (elapsed < best) best = elapsed;
-  }
+  for (int r = 0; r < rounds; ++r)
+    best = std::min(best, nanoseconds_per_call_once(call, iterations));
   return best;
 }
 
