@@ -9,65 +9,14 @@
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/aim_settings.hpp"
 #include "bench/bench_support.hpp"
-#include "shared/host_events.hpp"
+#include "bench/benches.hpp"
+#include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/allocation_counter.hpp"
 
 const char* const hostkit::kit_default_plugin_name = "Benchmark";
 
 namespace {
-
-void empty_handler() {}
-
-// The frame event site's manager, as its chain sees it on every run.
-using FrameSiteManager = injector::function_hooker_manager<injector::scoped_call,
-                                                           host::kFrameEventSite, std::uintptr_t()>;
-
-// What a hooked site's chain does on every run for the unload's sake, and
-// nothing, each called through a pointer the compiler cannot see through.
-__attribute__((noinline)) void run_the_unload_guard() {
-  const injector::entry_mark inside;
-  static const auto manager = FrameSiteManager::site_manager();
-  manager->check_placed();
-}
-__attribute__((noinline)) void run_nothing() { asm volatile(""); }
-
-void hooked_frame_site() {
-  constexpr int kIterations = 2'000'000;
-  auto* const volatile callee =
-      reinterpret_cast<std::uintptr_t(GAME_CDECL*)()>(standin::at(game::site::kFrameEventCallee));
-  const double direct = bench::nanoseconds_per_call([&] { callee(); }, kIterations);
-  const double unhooked =
-      bench::nanoseconds_per_call([] { standin::run_frame_event(); }, kIterations);
-
-  auto& event = plugin::frameEvent();
-  event.add_handler(event.pre_handlers, empty_handler);
-  const double hooked =
-      bench::nanoseconds_per_call([] { standin::run_frame_event(); }, kIterations);
-
-  const auto before = testkit::allocations();
-  for (int i = 0; i < kIterations; ++i) standin::run_frame_event();
-  const double allocations = static_cast<double>(testkit::allocations() - before) / kIterations;
-
-  bench::row("frame site, one empty pre handler", "hooked site execution", hooked, "ns/call",
-             "site execution, not hooked", hooked / unhooked);
-  bench::row("", "hooked site execution", hooked, "ns/call", "direct callee call", hooked / direct);
-  bench::row("", "site execution, not hooked", unhooked, "ns/call");
-  bench::row("", "direct callee call", direct, "ns/call");
-  bench::row("", "heap allocations per execution", allocations, "");
-
-  // What the unload's safety adds to every run of a hooked site: the mark in
-  // the chain's frame and the compare of the site's bytes. Without them the
-  // hooked site's cost is the figure above less this.
-  auto* const volatile guarded = &run_the_unload_guard;
-  auto* const volatile bare = &run_nothing;
-  const double with_guard = bench::nanoseconds_per_call([&] { guarded(); }, kIterations);
-  const double without = bench::nanoseconds_per_call([&] { bare(); }, kIterations);
-  const double guard = with_guard > without ? with_guard - without : 0.0;
-  bench::goal_row("", "of which the unload's mark and check", guard, "ns/call", "", 0.0, guard, 2.0,
-                  " ns");
-  bench::row("", "hooked site execution without them", hooked - guard, "ns/call");
-}
 
 void aim_call() {
   constexpr int kIterations = 2'000'000;
@@ -244,7 +193,7 @@ int main(int argc, char** argv) {
               "against", "ratio");
   const std::filesystem::path beside = own_folder();
   plugin_load(argc > 1 ? std::filesystem::absolute(argv[1]) : beside, beside, example_settings());
-  hooked_frame_site();
+  hooked_sites();
   aim_call();
   settings_load(example_settings());
   return 0;

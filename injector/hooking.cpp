@@ -3,7 +3,10 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "injector/chain.hpp"
+#include "injector/frames.hpp"
 #include "injector/os.hpp"
+#include "injector/threads.hpp"
 #include "injector/unload.hpp"
 
 namespace injector {
@@ -49,6 +52,18 @@ void note_site_left_alone(std::uintptr_t site, std::uintptr_t address) {
   os::api().debug_output(note);
 }
 
+void note_site_not_planted(std::uintptr_t site, std::uintptr_t address) {
+  char note[160];
+  char* at = append(note, "hostkit: call site 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(site), 1);
+  at = append(at, " at 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(address), 8);
+  at = append(at,
+              ": a thread of the game stood inside it each time: left as it stands, not hooked\n");
+  *at = '\0';
+  os::api().debug_output(note);
+}
+
 void note_site_taken_over(std::uintptr_t address) {
   char why[128];
   char* at = append(why, "the code at 0x");
@@ -56,6 +71,16 @@ void note_site_taken_over(std::uintptr_t address) {
   at = append(at, " that it changed now holds another mod's change, which calls into it");
   *at = '\0';
   stay_loaded(why);
+}
+
+bool chains_held_by_runs(const void** found, std::size_t capacity, std::size_t* count) {
+  *count = 0;
+  std::uintptr_t base = 0;
+  std::uintptr_t size = 0;
+  if (!os::api().module_range(reinterpret_cast<const void*>(&chains_held_by_runs), &base, &size)) {
+    return false;
+  }
+  return chains_in_use(own_frames(), base, base + size, found, capacity, count);
 }
 
 }  // namespace injector

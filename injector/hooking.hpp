@@ -9,8 +9,11 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
+#include "injector/chain.hpp"
+#include "injector/frames.hpp"
 #include "injector/memory.hpp"
 #include "injector/unload.hpp"
 
@@ -27,6 +30,11 @@ namespace injector {
 // `address` in this process, holds no relative CALL and is left as it stands.
 void note_site_left_alone(std::uintptr_t site, std::uintptr_t address);
 
+// Tells a debugger that the call site `site`, at `address`, held a relative
+// CALL but no moment came at which the kit could write its own there whole
+// (a thread of the game stood inside it): left as it stands, not hooked.
+void note_site_not_planted(std::uintptr_t site, std::uintptr_t address);
+
 // The kit's changed place at `address` holds another mod's change over its
 // own: the bytes stay, and so does the module (stay_loaded), with a note.
 void note_site_taken_over(std::uintptr_t address);
@@ -39,7 +47,7 @@ class scoped_base {
 };
 
 // Keeps a copy of up to `bufsize` bytes of code and writes them back on
-// undo() or when it is destroyed (restore_code: a thread running the place
+// undo() or when it is destroyed (replace_code: a thread running the place
 // meanwhile never meets a torn instruction).
 //
 // Once its owner has put its own bytes at the place and said so
@@ -48,14 +56,26 @@ class scoped_base {
 // callee and put its own CALL there), that mod's bytes stay, and the module
 // stays loaded, since that mod's code calls into it (stay_loaded). While it
 // keeps bytes it is registered with the unload (unload.hpp), which puts them
-// back before anything else when the module unloads.
+// back before anything else when the module unloads, and puts the owner's
+// bytes back in should the module stay loaded after all; the module's exit
+// routines then leave them there.
 template <std::size_t bufsize>
 class scoped_basic : public scoped_base {
  public:
-  scoped_basic() = default;
+  scoped_basic() {
+    restorer_.object = this;
+    restorer_.restore = &restore_of;
+    restorer_.replant = &replant_of;
+  }
   scoped_basic(const scoped_basic&) = delete;
   scoped_basic& operator=(const scoped_basic&) = delete;
-  ~scoped_basic() override { put_back(); }
+  ~scoped_basic() override {
+    if (unloading() && module_stays()) {
+      unregister_restorer(restorer_);  // the module stays and keeps working
+      return;
+    }
+    put_back();
+  }
 
   void undo() override { put_back(); }
 
@@ -66,11 +86,11 @@ class scoped_basic : public scoped_base {
     unprotect = lift_protection;
     kept = true;
     placed_known = false;
-    restoring = false;
+    watch(false);
     address = at;
     this->size = static_cast<std::uint32_t>(size);
     read_raw(bytes, size, at, lift_protection);
-    register_restorer({this, &put_back_of});
+    register_restorer(restorer_);
   }
 
   // Records the bytes the owner has just put at the kept place.
@@ -78,16 +98,21 @@ class scoped_basic : public scoped_base {
     read_raw(placed, size, address, false);
     placed_word = size >= 4 ? load_word(placed + (size - 4)) : 0;
     placed_known = true;
+    watch(true);
   }
 
   // Whether the place holds other bytes than those the owner put there: one
-  // compare of its last 4 bytes (a CALL's displacement), cheap enough for
-  // every run of a hooked site. False before note_placed and once the kept
-  // bytes are on their way back.
+  // compare of its last 4 bytes (a CALL's displacement) with what the owner
+  // put there, cheap enough for every run of a hooked site. False before
+  // note_placed and once the kept bytes are on their way back: the word
+  // compared is then that record itself. (Looked at again when they
+  // differ: the place may have stopped being watched just before its bytes
+  // went back.)
   bool displaced() const {
-    return placed_known && size >= 4 &&
-           *reinterpret_cast<const volatile std::uint32_t*>(address + (size - 4)) != placed_word &&
-           !restoring;
+    const volatile std::uint32_t* const at = watched.load(std::memory_order_acquire);
+    if (*at == placed_word) [[likely]]
+      return false;
+    return at != &placed_word && watched.load(std::memory_order_acquire) == at;
   }
 
   // For every run of the owner's code at the place: another mod that changed
@@ -101,16 +126,34 @@ class scoped_basic : public scoped_base {
  protected:
   // Puts the kept bytes back, if any are kept and the place still holds the
   // owner's bytes; another mod's bytes there stay (note_site_taken_over).
-  void put_back() {
-    if (!kept) return;
-    restoring = true;  // before the bytes change: displaced() stops looking
-    if (!placed_known || holds_placed()) {
-      restore_code(address, bytes, size, unprotect);
+  // False when the place could not be written this time: the bytes stay
+  // kept.
+  bool put_back() {
+    if (!kept) return true;
+    watch(false);  // before the bytes change: displaced() stops looking
+    if (!placed_known || holds(placed)) {
+      if (!replace_code(address, bytes, size, unprotect)) {
+        watch(placed_known);
+        return false;
+      }
     } else {
       note_site_taken_over(address);
     }
+    forget();
+    return true;
+  }
+
+  // Whether the place holds `expected` (`size` bytes of it).
+  bool holds(const std::uint8_t* expected) const {
+    std::uint8_t now[bufsize] = {};
+    read_raw(now, size, address, false);
+    return std::memcmp(now, expected, size) == 0;
+  }
+
+  // Keeps nothing any more: nothing goes back.
+  void forget() {
     kept = false;
-    unregister_restorer(this);
+    unregister_restorer(restorer_);
   }
 
   std::uint8_t bytes[bufsize] = {};
@@ -120,22 +163,40 @@ class scoped_basic : public scoped_base {
   bool unprotect = false;
 
  private:
-  static void put_back_of(void* self) { static_cast<scoped_basic*>(self)->put_back(); }
+  static bool restore_of(void* self) { return static_cast<scoped_basic*>(self)->put_back(); }
+  static void replant_of(void* self) { static_cast<scoped_basic*>(self)->replant(); }
   static std::uint32_t load_word(const std::uint8_t* at) {
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);
     return word;
   }
-  bool holds_placed() const {
-    std::uint8_t now[bufsize] = {};
-    read_raw(now, size, address, false);
-    return std::memcmp(now, placed, size) == 0;
+
+  // The owner's bytes back in over the kept ones, after put_back: the module
+  // stays loaded and keeps working. A place that holds anything else by now
+  // stays as it stands.
+  void replant() {
+    if (kept || !placed_known || !holds(bytes)) return;
+    if (!replace_code(address, placed, size, unprotect)) return;
+    kept = true;
+    watch(true);
+    register_restorer(restorer_);
+  }
+
+  // Which word displaced() compares with placed_word: the place's last 4
+  // bytes while the owner's bytes should stand there, else placed_word
+  // itself.
+  void watch(bool place) {
+    watched.store(place && size >= 4
+                      ? reinterpret_cast<const volatile std::uint32_t*>(address + (size - 4))
+                      : &placed_word,
+                  std::memory_order_seq_cst);
   }
 
   std::uint8_t placed[bufsize] = {};
   std::uint32_t placed_word = 0;
   bool placed_known = false;
-  volatile bool restoring = false;
+  std::atomic<const volatile std::uint32_t*> watched{&placed_word};
+  restorer restorer_;
 };
 
 // Keeps the 5 bytes of a call site and where the CALL that stood there led.
@@ -146,15 +207,17 @@ class scoped_call : public scoped_basic<5> {
 
 // ---- call-site hook chains -------------------------------------------------
 //
-// Changing a site's chain (attach, undo, copying or destroying a hooker)
-// while a game thread may run the chain is not safe: the list changes under
-// the thread. Hook at start-up; a plug-in's unload takes its sites down
-// safely (unload.hpp), before its hookers go.
-//
 // A site is one 5-byte relative CALL in the host's code, named by its host
 // address as a compile-time constant, so each site has its own manager and
 // its own entry function `call_hooks`, and the CALL planted there needs no
 // run-time context.
+//
+// A run of a site costs a few calls whatever its handlers: nothing is
+// allocated and no handler is copied (chain.hpp). The handlers may change
+// while the site runs, even from its own handlers, or from another thread
+// while a game thread runs it: a change takes effect from the next run on.
+// The CALL is planted and put back so that a running thread never meets
+// half of it.
 //
 // The first parameter, the addressing policy, says how the site's host
 // address becomes an address of this process: `absolute_call` (used as it
@@ -177,6 +240,10 @@ class function_hooker_manager;
 // The handlers of one site, shared by every hooker of the site.
 template <class Addressing, std::uintptr_t site, class Ret>
 class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
+  static_assert(sizeof(Ret) == sizeof(std::uintptr_t) &&
+                    (std::is_integral_v<Ret> || std::is_pointer_v<Ret>),
+                "a hooked call returns one 32-bit value, in EAX");
+
  public:
   using next_type = std::function<Ret()>;
   using handler_type = std::function<Ret(next_type)>;
@@ -190,6 +257,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   function_hooker_manager() = default;
   ~function_hooker_manager() override {
     handlers.clear();
+    chains_.publish(handlers, site_tag());
     scoped_basic<5>::undo();
   }
 
@@ -198,6 +266,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
     if (!planted) return;
     planted = false;
     handlers.clear();
+    chains_.publish(handlers, site_tag());
     scoped_basic<5>::undo();
   }
 
@@ -205,30 +274,12 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   // for it); a static owner holds it until the module's exit routines run.
   static std::shared_ptr<function_hooker_manager> site_manager() { return static_owner(); }
 
-  // The target of the CALL planted at the site. While the site is planted
-  // the static owner keeps the manager alive, so the host's every execution
-  // of the site reads it without touching the reference count.
-  static Ret __attribute__((cdecl)) call_hooks() {
-    const entry_mark inside;  // the game's thread is in the plug-in from here on
-    function_hooker_manager* const m = static_owner().get();
-    m->check_placed();
-    if (m->handlers.empty()) return m->call_host_callee();
-    const auto host_routine = [m]() -> Ret { return m->call_host_callee(); };
-    if (m->handlers.size() == 1) {
-      // Handed over by moving: the callable is small enough to live inside
-      // `next` itself, so this allocates and copies nothing.
-      next_type next = host_routine;
-      return m->handlers.front().handler(std::move(next));
-    }
-    // The entry added last runs first; each one's `next` runs the one before.
-    next_type chain{host_routine};
-    for (const entry& e : m->handlers) {
-      chain = [handler = e.handler, inner = chain]() -> Ret {
-        next_type next = inner;
-        return handler(next);
-      };
-    }
-    return chain();
+  // The target of the CALL planted at the site: the kit's entry
+  // (frames.hpp), which hands the game's registers to `run` as it goes on
+  // to it. While the site is planted the static owner keeps the manager
+  // alive, so every run reads it without touching the reference count.
+  static Ret __attribute__((naked, cdecl)) call_hooks() {
+    asm volatile(INJECTOR_ENTRY_ASM : : "i"(&run));
   }
 
   // Registers a handler under its owner (replacing the owner's earlier one in
@@ -240,6 +291,9 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
     } else {
       handlers.push_back({owner, std::move(handler)});
     }
+    // The chain first: a frame that reaches the site the moment its CALL is
+    // planted finds it complete.
+    chains_.publish(handlers, site_tag());
     if (!planted) plant();
   }
 
@@ -248,6 +302,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
     for (auto it = handlers.begin(); it != handlers.end(); ++it) {
       if (it->owner != owner) continue;
       handlers.erase(it);
+      chains_.publish(handlers, site_tag());
       if (handlers.empty()) undo();
       return true;
     }
@@ -262,6 +317,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
       handler_type handler = std::move(it->handler);
       handlers.erase(it);
       handlers.push_back({to, std::move(handler)});
+      chains_.publish(handlers, site_tag());
       return;
     }
   }
@@ -277,6 +333,62 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
   std::uintptr_t callee() const { return host_callee; }
 
  private:
+  using chain_list = chains<handler_type>;
+  using chain = typename chain_list::chain;
+
+  // `next` as a handler gets it: the run's frame, and where the rest of the
+  // chain starts. Two words, which std::function holds in place.
+  struct link {
+    frame_record* frame;
+    std::uint32_t position;
+    Ret operator()() const {
+      // A `next` kept and called after its run (or on another thread) runs
+      // the rest of the site's current chain, in a frame of its own.
+      if (frame_is_live(frame) && frame->chain != nullptr &&
+          static_cast<const chain*>(frame->chain)->site == site_tag()) {
+        return run_from(frame, position);
+      }
+      return run_detached(position);
+    }
+  };
+
+  // What tells this site's chains from other sites'.
+  static const void* site_tag() { return reinterpret_cast<const void*>(&run); }
+
+  // A run of the site, in a frame of its own linked into the thread's list
+  // with the game's registers: the handlers of the chain current at its
+  // start, the one attached last first, each one's `next` running the
+  // rest, and at the end the game's routine.
+  static Ret __attribute__((stdcall)) run(INJECTOR_ENTRY_REGISTERS) {
+    function_hooker_manager* const m = static_owner().get();
+    m->check_placed();
+    linked_frame frame(reinterpret_cast<const void*>(&hostkit_entry_handler), m->chains_.current(),
+                       &game_ebx);
+    return run_from(frame.record(), 0);
+  }
+
+  static Ret run_from(frame_record* frame, std::uint32_t position) {
+    const auto* const taken = static_cast<const chain*>(frame->chain);
+    if (taken == nullptr || position >= taken->handlers.size()) return call_host(frame);
+    return taken->handlers[position](next_type(link{frame, position + 1}));
+  }
+
+  static Ret run_detached(std::uint32_t position) {
+    entry_mark mark(static_owner()->chains_.current());
+    return run_from(mark.record(), position);
+  }
+
+  // The game's routine, called so that the frame knows where its return
+  // address lies while it runs.
+  static Ret call_host(frame_record* frame) {
+    const std::uintptr_t value = injector::call_host(frame, static_owner()->host_callee);
+    if constexpr (std::is_pointer_v<Ret>) {
+      return reinterpret_cast<Ret>(value);
+    } else {
+      return static_cast<Ret>(value);
+    }
+  }
+
   // Lasting: a module that stays loaded keeps its manager, which other
   // mods' chains may still run.
   static const std::shared_ptr<function_hooker_manager>& static_owner() {
@@ -310,16 +422,19 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
     // loads plug-ins late) may reach the CALL the moment it is complete.
     host_callee = branch_destination(address);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    plant_call(address, reinterpret_cast<std::uintptr_t>(&call_hooks));
+    const auto entry_function = reinterpret_cast<std::uintptr_t>(&call_hooks);
+    plant_call(address, entry_function);
     note_placed();
+    if (!holds(relative_call(address, entry_function).data())) {
+      forget();  // the game's CALL stands as it stood
+      note_site_not_planted(site, address);
+      return;
+    }
     planted = true;
   }
 
-  Ret call_host_callee() const {
-    return reinterpret_cast<Ret(__attribute__((cdecl))*)()>(host_callee)();
-  }
-
   std::list<entry> handlers;
+  chain_list chains_;
   bool planted = false;
 };
 

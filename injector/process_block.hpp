@@ -39,11 +39,31 @@ struct ProcessBlock {
   Entry entries[kEntries];
 };
 
+// What copies of the kit newer than the block's layout keep beside it, in the
+// rest of the block's last page: a block made by an older copy has that room
+// too, zeroed, and the first newer copy to find it fills in the magic.
+struct ProcessBlockTail {
+  static constexpr std::uint32_t kMagic = 0x31544B48;  // "HKT1"
+  static constexpr std::size_t kOffset = (sizeof(ProcessBlock) + 15) & ~std::size_t{15};
+
+  std::uint32_t magic;
+  // The thread that last took the lock, and the low 32 bits of its start
+  // time, written by the holder (newer copies only): a waiter tells a holder
+  // that ended from a new thread that got its id.
+  std::uint32_t holder;
+  std::uint32_t holder_started;
+  // Where the code lies that sends a thread back to the game for a plug-in
+  // that is gone (return_stub.hpp), once a copy has made it; 0 before.
+  std::uint32_t return_stub;
+};
+
 // This process's block, found or made on the first call (under the loader
 // lock, so that two copies never make two); the same block afterwards. Null
 // when none can be made: the kit then works as if it were the process's only
 // copy.
 ProcessBlock* process_block();
+// Its tail; null without a block, or when the room holds something else.
+ProcessBlockTail* process_block_tail();
 
 // Holds the process-wide lock of the kit's copies while it lives (no lock
 // when there is no block). A thread may take it again while it holds it. A

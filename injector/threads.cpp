@@ -1,7 +1,5 @@
 #include "injector/threads.hpp"
 
-#include <cstring>
-
 #include "injector/os.hpp"
 
 namespace injector {
@@ -12,33 +10,100 @@ bool outside(std::uintptr_t value, std::uintptr_t begin, std::uintptr_t end) {
 }
 
 // Whether the stopped thread at `place` is inside the module: its
-// instruction in the module's code, or the mark of a live frame of the
-// module's on its stack.
+// instruction in the module's code, or a live record of the module's frames
+// in its list. A list that cannot be read to its end cannot be cleared.
 bool inside_module(const os::ThreadPlace& place, std::uintptr_t begin, std::uintptr_t end,
-                   frame_mark mark) {
+                   module_frames frames) {
   if (!outside(place.instruction, begin, end)) return true;
-  const std::uintptr_t top = place.stack_pointer & ~std::uintptr_t{3};
-  if (top >= place.stack_base) return false;
-  // A stack that cannot be read whole cannot be cleared.
-  if (!os::api().accessible(top, place.stack_base - top, os::Access::read)) return true;
-  for (std::uintptr_t slot = top; slot + 8 <= place.stack_base; slot += 4) {
-    std::uint32_t words[2];
-    std::memcpy(words, reinterpret_cast<const void*>(slot), sizeof words);
-    if (words[0] == mark.first && words[1] == mark.second) return true;
-  }
-  return false;
+  bool found = false;
+  const bool whole =
+      visit_frames(place.first_frame, frames, [&](const frame_record&) { found = true; });
+  return found || !whole;
 }
 
-// Stops `thread`, looks where it stands, lets it run on. A thread that
-// cannot be stopped or read counts as inside, unless it has ended.
-bool thread_inside(void* thread, std::uintptr_t begin, std::uintptr_t end, frame_mark mark) {
+enum class look { outside, inside, unreadable };
+
+// Stops `thread`, looks where it stands, lets it run on.
+look look_at(void* thread, std::uintptr_t begin, std::uintptr_t end, module_frames frames) {
   const os::Api& os = os::api();
   os::ThreadPlace place;
-  if (!os.stop_thread(thread, &place)) return os.thread_exists(os.thread_id_of(thread));
-  const bool inside = inside_module(place, begin, end, mark);
+  if (!os.stop_thread(thread, &place)) {
+    return os.thread_exists(os.thread_id_of(thread)) ? look::unreadable : look::outside;
+  }
+  const bool inside = inside_module(place, begin, end, frames);
   os.resume_thread(thread);
-  return inside;
+  return inside ? look::inside : look::outside;
 }
+
+// The threads found inside, kept open to be looked at again.
+class threads_inside {
+ public:
+  threads_inside() = default;
+  ~threads_inside() { forget(); }
+  threads_inside(const threads_inside&) = delete;
+  threads_inside& operator=(const threads_inside&) = delete;
+
+  // Every other thread once. False when the list could not be finished
+  // (or was too long to keep): then it is to be looked at again.
+  bool look_at_all(std::uintptr_t begin, std::uintptr_t end, module_frames frames,
+                   threads_seen& seen) {
+    const os::Api& os = os::api();
+    const std::uint32_t self = os.thread_id();
+    void* thread = nullptr;
+    bool finished = os.next_thread(nullptr, &thread);
+    while (thread != nullptr) {
+      void* next = nullptr;
+      const bool listed = os.next_thread(thread, &next);
+      if (os.thread_id_of(thread) != self) {
+        switch (look_at(thread, begin, end, frames)) {
+          case look::inside:
+            if (count_ < kMaxHeldThreads) {
+              threads_[count_++] = thread;
+              thread = nullptr;
+            } else {
+              finished = false;
+            }
+            break;
+          case look::unreadable:
+            ++seen.unreadable;
+            seen.unreadable_id = os.thread_id_of(thread);
+            break;
+          case look::outside:
+            break;
+        }
+      }
+      if (thread != nullptr) os.close_thread(thread);
+      if (!listed) finished = false;
+      thread = next;
+    }
+    return finished;
+  }
+
+  // Those found inside, again; keeps those still inside.
+  void look_again(std::uintptr_t begin, std::uintptr_t end, module_frames frames) {
+    const os::Api& os = os::api();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (look_at(threads_[i], begin, end, frames) == look::inside) {
+        threads_[kept++] = threads_[i];
+      } else {
+        os.close_thread(threads_[i]);
+      }
+    }
+    count_ = kept;
+  }
+
+  void forget() {
+    for (std::size_t i = 0; i < count_; ++i) os::api().close_thread(threads_[i]);
+    count_ = 0;
+  }
+
+  std::size_t count() const { return count_; }
+
+ private:
+  void* threads_[kMaxHeldThreads] = {};
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -49,13 +114,18 @@ void let_threads_run() { os::api().sleep_ms(0); }
 other_threads_held::other_threads_held() {
   const os::Api& os = os::api();
   const std::uint32_t self = os.thread_id();
-  void* thread = os.next_thread(nullptr);
+  void* thread = nullptr;
+  if (!os.next_thread(nullptr, &thread)) all_ = false;
   while (thread != nullptr) {
-    void* const next = os.next_thread(thread);
-    if (os.thread_id_of(thread) != self && count_ < kMaxHeldThreads &&
-        os.stop_thread(thread, &places_[count_])) {
+    void* next = nullptr;
+    if (!os.next_thread(thread, &next)) all_ = false;
+    if (os.thread_id_of(thread) == self) {
+      os.close_thread(thread);
+    } else if (count_ < kMaxHeldThreads && os.stop_thread(thread, &places_[count_])) {
       threads_[count_++] = thread;
     } else {
+      // Not held: one that has ended meanwhile runs nothing.
+      if (os.thread_exists(os.thread_id_of(thread))) all_ = false;
       os.close_thread(thread);
     }
     thread = next;
@@ -77,43 +147,50 @@ bool other_threads_held::any_strictly_inside(std::uintptr_t begin, std::uintptr_
   return false;
 }
 
-bool wait_until_no_thread_inside(std::uintptr_t begin, std::uintptr_t end, frame_mark mark,
-                                 std::uint32_t timeout_ms) {
+threads_seen wait_until_no_thread_inside(std::uintptr_t begin, std::uintptr_t end,
+                                         module_frames frames, std::uint32_t timeout_ms) {
   const os::Api& os = os::api();
-  const std::uint32_t self = os.thread_id();
   const std::uint64_t deadline = os.milliseconds() + timeout_ms;
-  // Every thread once; those inside stay open to be looked at again.
-  void* inside[kMaxHeldThreads];
-  std::size_t count = 0;
-  bool overflow = false;
-  void* thread = os.next_thread(nullptr);
-  while (thread != nullptr) {
-    void* const next = os.next_thread(thread);
-    if (os.thread_id_of(thread) != self && thread_inside(thread, begin, end, mark)) {
-      if (count < kMaxHeldThreads) {
-        inside[count++] = thread;
-        thread = next;
-        continue;
-      }
-      overflow = true;
-    }
-    os.close_thread(thread);
-    thread = next;
-  }
-  while (count != 0 && !overflow && os.milliseconds() < deadline) {
+  threads_seen seen;
+  threads_inside inside;
+  bool finished = inside.look_at_all(begin, end, frames, seen);
+  while ((inside.count() != 0 || !finished) && os.milliseconds() < deadline) {
     os.sleep_ms(1);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (thread_inside(inside[i], begin, end, mark)) {
-        inside[kept++] = inside[i];
-      } else {
-        os.close_thread(inside[i]);
-      }
+    if (finished) {
+      inside.look_again(begin, end, frames);
+    } else {
+      // The list again, whole: a thread not looked at may be anywhere.
+      inside.forget();
+      seen = {};
+      finished = inside.look_at_all(begin, end, frames, seen);
     }
-    count = kept;
   }
-  for (std::size_t i = 0; i < count; ++i) os.close_thread(inside[i]);
-  return count == 0 && !overflow;
+  seen.unfinished = !finished;
+  seen.none_inside = finished && inside.count() == 0;
+  return seen;
+}
+
+bool chains_in_use(module_frames frames, std::uintptr_t begin, std::uintptr_t end,
+                   const void** found, std::size_t capacity, std::size_t* count) {
+  *count = 0;
+  bool sure = true;
+  const auto note = [&](const frame_record& record) {
+    if (record.chain == nullptr) return;
+    if (*count < capacity) {
+      found[(*count)++] = record.chain;
+    } else {
+      sure = false;
+    }
+  };
+  const other_threads_held held;
+  if (!held.all()) return false;
+  for (std::size_t i = 0; i < held.count(); ++i) {
+    const os::ThreadPlace& place = held.place(i);
+    if (!outside(place.instruction, begin, end)) return false;
+    if (!visit_frames(place.first_frame, frames, note)) return false;
+  }
+  if (!visit_frames(reinterpret_cast<std::uintptr_t>(first_frame()), frames, note)) return false;
+  return sure;
 }
 
 }  // namespace injector

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstddef>
 
+#include "injector/frames.hpp"
 #include "injector/os.hpp"
 #include "injector/process_block.hpp"
+#include "injector/return_stub.hpp"
 #include "injector/threads.hpp"
 
 namespace injector {
@@ -13,21 +15,36 @@ namespace {
 std::atomic<bool> unload_begun{false};
 std::atomic<bool> stays{false};
 
-// The kept places, in the order they were kept. Changed under the process
-// lock (start-up, a handler that hooks, the unload).
-constexpr std::size_t kMaxRestorers = 32;
-restorer restorers[kMaxRestorers];
-std::size_t restorer_count = 0;
+// The places kept, in the order they were kept (a doubly linked list of the
+// entries the keeping objects hold); and, during the unload, those put back
+// (for a module that stays: they go back in). Changed under the process
+// lock: at start-up, by a handler that hooks, by the unload.
+struct restorer_list {
+  restorer* first = nullptr;
+  restorer* last = nullptr;
+
+  void push_back(restorer& entry) {
+    entry.previous = last;
+    entry.next = nullptr;
+    (last != nullptr ? last->next : first) = &entry;
+    last = &entry;
+  }
+  void remove(restorer& entry) {
+    (entry.previous != nullptr ? entry.previous->next : first) = entry.next;
+    (entry.next != nullptr ? entry.next->previous : last) = entry.previous;
+    entry.previous = entry.next = nullptr;
+  }
+};
+restorer_list kept_places;
 
 constexpr std::size_t kNoteSize = 400;
 
 // This module: the one that holds this very code.
 const void* own_code() { return reinterpret_cast<const void*>(&own_code); }
 
-// "hostkit: <module path> stays loaded until the game exits: <why>", for a
-// debugger. Built by hand: printf's formatting code would be most of a
-// plug-in's kit.
-void note_staying(const char* why) {
+// "hostkit: <module path> <text><more>", for a debugger. Built by hand:
+// printf's formatting code would be most of a plug-in's kit.
+void note_module(const char* text, const char* more = "", std::uint32_t number = 0) {
   const os::Api& os = os::api();
   char note[kNoteSize] = "hostkit: ";
   std::size_t at = 9;
@@ -35,11 +52,19 @@ void note_staying(const char* why) {
   if (os.module_from_address(own_code(), false, &module)) {
     at += os.module_file_name(module, note + at, static_cast<std::uint32_t>(sizeof note / 2));
   }
-  const auto append = [&](const char* text) {
-    while (*text != '\0' && at + 2 < sizeof note) note[at++] = *text++;
+  const auto append = [&](const char* part) {
+    while (*part != '\0' && at + 2 < sizeof note) note[at++] = *part++;
   };
-  append(" stays loaded until the game exits: ");
-  append(why);
+  append(text);
+  append(more);
+  if (number != 0) {
+    char digits[11];
+    int count = 0;
+    for (std::uint32_t rest = number; rest != 0; rest /= 10)
+      digits[count++] = static_cast<char>('0' + rest % 10);
+    if (at + 2 < sizeof note) note[at++] = ' ';
+    while (count > 0 && at + 2 < sizeof note) note[at++] = digits[--count];
+  }
   note[at++] = '\n';
   note[at] = '\0';
   os.debug_output(note);
@@ -48,6 +73,92 @@ void note_staying(const char* why) {
 void pin() {
   void* module = nullptr;
   os::api().module_from_address(own_code(), true, &module);
+}
+
+// Puts back every kept place, the last kept first, so that no thread enters
+// the plug-in from now on; each goes to `restored`. False when one could not
+// be written this time (it stays kept, and the module with it).
+bool restore_all(restorer_list& restored) {
+  bool all_back = true;
+  for (;;) {
+    restorer* entry = nullptr;
+    {
+      const process_lock hold;
+      entry = kept_places.last;
+      if (entry == nullptr) break;
+      kept_places.remove(*entry);
+      entry->registered = false;
+    }
+    // (A place another mod has taken over meanwhile is left as it stands,
+    // and the module stays: stay_loaded.)
+    if (entry->restore(entry->object)) {
+      restored.push_back(*entry);
+    } else {
+      all_back = false;
+      register_restorer(*entry);
+      break;  // the rest stay too, since the module does
+    }
+  }
+  return all_back;
+}
+
+// The places put back, put back in: the module stays and keeps working.
+void replant_all(restorer_list& restored) {
+  while (restorer* entry = restored.first) {
+    restored.remove(*entry);
+    entry->replant(entry->object);
+  }
+}
+
+enum class own_thread { outside, sent_back, cannot_leave };
+
+// The thread that unloads the plug-in, when it is inside it: a reloader
+// that the game's routine runs, called from a hook chain. Each of its
+// frames of the plug-in that is calling the game's routine gets that
+// routine's return sent to the return stub, and every one of them leaves
+// the thread's list (its handler goes with the image). Any other frame of
+// the plug-in (the thread in a handler's own call, in a plain entry_mark's
+// function) cannot be left without the plug-in: nothing changes then.
+own_thread send_own_thread_back() {
+  constexpr std::size_t kMostFrames = 64;
+  frame_record* ours[kMostFrames];
+  std::size_t count = 0;
+  const module_frames frames = own_frames();
+  for (frame_record* at = first_frame();
+       at != nullptr && reinterpret_cast<std::uintptr_t>(at) != kLastFrame; at = at->next) {
+    if (!frames.owns(*at)) continue;
+    if (count == kMostFrames || !frames.is_entry(*at) || at->host_slot <= 1) {
+      return own_thread::cannot_leave;
+    }
+    ours[count++] = at;
+  }
+  if (count == 0) return own_thread::outside;
+  const std::uintptr_t stub = return_stub();
+  if (stub == 0) return own_thread::cannot_leave;
+  for (std::size_t i = 0; i < count; ++i) {
+    *reinterpret_cast<std::uintptr_t*>(ours[i]->host_slot) = stub;
+  }
+  // Out of the list, each of ours pointing past the others too: the stub
+  // puts back, as the thread's first record, the `next` of its frame.
+  frame_record* previous = nullptr;
+  for (frame_record* at = first_frame();
+       at != nullptr && reinterpret_cast<std::uintptr_t>(at) != kLastFrame;) {
+    frame_record* const next = at->next;
+    if (frames.owns(*at)) {
+      if (previous == nullptr) {
+        set_first_frame(next);
+      } else {
+        previous->next = next;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (ours[i]->next == at) ours[i]->next = next;
+      }
+    } else {
+      previous = at;
+    }
+    at = next;
+  }
+  return own_thread::sent_back;
 }
 
 }  // namespace
@@ -63,22 +174,21 @@ void stay_loaded(const char* why) {
   // and sees `stays`); a thread of the game would wait for that lock in vain.
   const lock_loader_unless_unloading loader;
   if (loader.held()) pin();
-  note_staying(why);
+  note_module(" stays loaded until the game exits: ", why);
 }
 
-void register_restorer(restorer entry) {
+void register_restorer(restorer& entry) {
   const process_lock hold;
-  if (restorer_count < kMaxRestorers) restorers[restorer_count++] = entry;
+  if (entry.registered) return;
+  kept_places.push_back(entry);
+  entry.registered = true;
 }
 
-void unregister_restorer(const void* object) {
+void unregister_restorer(restorer& entry) {
   const process_lock hold;
-  for (std::size_t i = 0; i < restorer_count; ++i) {
-    if (restorers[i].object != object) continue;
-    for (std::size_t j = i + 1; j < restorer_count; ++j) restorers[j - 1] = restorers[j];
-    --restorer_count;
-    return;
-  }
+  if (!entry.registered) return;
+  kept_places.remove(entry);
+  entry.registered = false;
 }
 
 void before_unload(bool process_exits) {
@@ -87,29 +197,36 @@ void before_unload(bool process_exits) {
   // places back as they go, as ever.
   if (process_exits) return;
 
-  // Every place this copy changed goes back first, the last kept first, so
-  // that no thread enters the plug-in from now on. (Each restorer takes
-  // itself out of the list: the list is copied.)
-  restorer kept[kMaxRestorers];
-  std::size_t count = 0;
-  {
-    const process_lock hold;
-    count = restorer_count;
-    for (std::size_t i = 0; i < count; ++i) kept[i] = restorers[i];
+  restorer_list restored;
+  if (!restore_all(restored)) {
+    stay_loaded(
+        "a thread of the game stood inside a place it changed, which it could not put back");
+  } else if (send_own_thread_back() == own_thread::cannot_leave) {
+    stay_loaded("it was unloaded by a thread inside its own code, which that thread returns into");
+  } else {
+    // Then the other threads that were inside leave.
+    std::uintptr_t base = 0;
+    std::uintptr_t size = 0;
+    threads_seen seen;
+    if (os::api().module_range(own_code(), &base, &size)) {
+      seen = wait_until_no_thread_inside(base, base + size, own_frames(), kUnloadWaitMs);
+    }
+    if (seen.unreadable != 0) {
+      note_module(": a thread of the game could not be looked at as it unloaded; thread", "",
+                  seen.unreadable_id);
+    }
+    if (seen.unfinished) {
+      stay_loaded("the system could not list every thread of the game to see none was inside it");
+    } else if (!seen.none_inside) {
+      stay_loaded("a thread of the game was still inside it when it was unloaded");
+    }
   }
-  // (A place another mod has taken over meanwhile is left as it stands, and
-  // the module stays: stay_loaded.)
-  for (std::size_t i = count; i-- > 0;) kept[i].restore(kept[i].object);
-
-  // Then the threads that were inside leave.
-  std::uintptr_t base = 0;
-  std::uintptr_t size = 0;
-  const frame_mark mark{entry_mark::kMagic, entry_mark::own_module_anchor()};
-  const bool left = !os::api().module_range(own_code(), &base, &size) ||
-                    wait_until_no_thread_inside(base, base + size, mark, kUnloadWaitMs);
-  if (!left) stay_loaded("a thread of the game was still inside it when it was unloaded");
   // Decided by a game thread meanwhile, which left the pin to the unload.
-  if (module_stays()) pin();
+  if (module_stays()) {
+    pin();
+    replant_all(restored);
+    note_module(" keeps working: its changes to the game's code are back in place");
+  }
 }
 
 lock_loader_unless_unloading::lock_loader_unless_unloading() {

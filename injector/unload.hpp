@@ -7,19 +7,27 @@
 // So when the plug-in's DLL unloads (its detach notification, through the
 // plug-in runtime, before any of its exit routines):
 // 1. every place in code that this copy of the kit changed and still holds
-//    its change is put back (restore_code: never a torn instruction), so no
-//    thread enters the plug-in from then on;
-// 2. the unload waits, a bounded time, until no other thread is inside the
+//    its change is put back (never a torn instruction), so no thread enters
+//    the plug-in from then on;
+// 2. the thread that unloads it may itself be inside it: a reloader run by
+//    the game's routine that a hook chain called. Its frames of the plug-in
+//    are taken out of its list, and the game's routine, when it returns,
+//    returns to a few bytes outside any plug-in (return_stub.hpp) that
+//    finish the game's CALL with the routine's value, as if the plug-in had
+//    never been there;
+// 3. the unload waits, a bounded time, until no other thread is inside the
 //    plug-in (threads.hpp): none stands in its code, and none has a live
-//    frame of a function the game called into it (an entry_mark) on its
-//    stack, being in it or in what it called; only then do the exit routines
-//    free the hook lists and the loader unmap the DLL.
+//    frame of it (frames.hpp), being in it or in what it called; only then
+//    do the exit routines free the hook lists and the loader unmap the DLL.
 // A place that another mod has taken over meanwhile (it chained onto the
 // plug-in: its code calls the plug-in's) is not written. The plug-in then
-// must stay mapped, and so must it when the wait cannot end: the module is
-// pinned until the process exits and its objects keep their state (see
-// lasting). A place found taken over while the game runs pins the module at
-// once, outside the loader's unload.
+// must stay mapped, and so must it when the wait cannot end, or when its own
+// thread is inside it where it cannot be sent back (a plain entry_mark's
+// frame, its own handler's code): the module is pinned until the process
+// exits, its changes to the game's code go back in and its objects keep
+// their state (see lasting), so that it keeps working. A place found taken
+// over while the game runs pins the module at once, outside the loader's
+// unload.
 //
 // The wait runs under the loader lock. A handler that needs the loader lock
 // while the plug-in unloads would wait for it forever: it takes it with
@@ -29,6 +37,8 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+
+#include "injector/frames.hpp"
 
 namespace injector {
 
@@ -55,16 +65,26 @@ bool module_stays();
 // it).
 void stay_loaded(const char* why);
 
-// A place in code that the kit changed and will put back (a kept site). Its
-// unload puts back every place registered, first of all.
+// A place in code that the kit changed and will put back (a kept site),
+// registered while the change stands: its unload puts back every place
+// registered, first of all, however many. The entry lives in the object
+// that keeps the place; the unload links it into a list of the module's.
 struct restorer {
-  void* object;
+  void* object = nullptr;
   // Puts the place back, unless another mod's change holds it now: that
-  // stays as it stands, and so does the module (stay_loaded).
-  void (*restore)(void* object);
+  // stays as it stands, and so does the module (stay_loaded). False when
+  // the place could not be written this time (a thread stood inside it).
+  bool (*restore)(void* object) = nullptr;
+  // Puts the kit's change back in after restore(), for a module that stays
+  // loaded and keeps working.
+  void (*replant)(void* object) = nullptr;
+  // The module's list, the unload's business.
+  restorer* previous = nullptr;
+  restorer* next = nullptr;
+  bool registered = false;
 };
-void register_restorer(restorer entry);
-void unregister_restorer(const void* object);
+void register_restorer(restorer& entry);
+void unregister_restorer(restorer& entry);
 
 // Takes the loader lock, waiting for it unless this module's unload has
 // begun (the unloading thread holds the lock and waits for this one): then
@@ -80,41 +100,6 @@ class lock_loader_unless_unloading {
  private:
   std::uintptr_t cookie_ = 0;
   bool held_ = false;
-};
-
-// Marks the frame of a function that the game calls into the plug-in: a hook
-// chain's entry (call_hooks), a routine planted at a site in place of the
-// game's (aimcam's redirect_aim_point). Constructed first thing in it, it
-// holds two words in that frame while the function runs, a fixed magic and
-// this module's own address, and clears them before it returns: a thread
-// whose live stack holds them is inside the plug-in, in the function or in
-// something it called (the game's routine, a system call), and will return
-// into it. The unload waits for such threads. A function of a plug-in that
-// the game calls directly, and that a hook chain does not already mark,
-// starts with one.
-namespace detail {
-// One byte in each module that links the kit, whose address tells the module.
-inline const char module_anchor = 0;
-}  // namespace detail
-
-class entry_mark {
- public:
-  static constexpr std::uint32_t kMagic = 0x4B52414D;  // "MARK"
-  entry_mark() : magic_(kMagic), module_(own_module_anchor()) {}
-  ~entry_mark() { magic_ = 0; }
-  entry_mark(const entry_mark&) = delete;
-  entry_mark& operator=(const entry_mark&) = delete;
-
-  // This module's anchor, the second word of its marks: an address of its
-  // own, known when the module is linked (nothing to set up first).
-  static std::uint32_t own_module_anchor() {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&detail::module_anchor));
-  }
-
- private:
-  // In the frame as the unload looks for them: the magic, then the anchor.
-  volatile std::uint32_t magic_;
-  volatile std::uint32_t module_;
 };
 
 // Static storage for a kit object that the game's threads may use until the

@@ -5,6 +5,7 @@
 // callee and hands its value back to the host unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -100,8 +101,12 @@ class EventLists {
   }
 
  protected:
+  // The handlers in the list as the run found it: one added meanwhile (by a
+  // handler of this run, say) runs from the next run on. Each is taken by
+  // its place, since an addition may move the list.
   static void run_copies(const std::vector<StoredHandler>& handlers) {
-    for (const StoredHandler& handler : handlers) handler.run();
+    const std::size_t count = handlers.size();
+    for (std::size_t i = 0; i < count && i < handlers.size(); ++i) handlers[i].run();
   }
 
   // Hooks `Hooker`'s site with run_event, through a hooker kept for as long

@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "injector/hooking.hpp"
@@ -229,13 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OtherCode>& info) { return std::string(info.param.name); });
 
 // The site's callee as the manager holds it at each moment the protection of
-// the site's first byte is lifted; the last such moment is the writing of
-// the new CALL's opcode.
-std::vector<std::uintptr_t> callee_at_each_first_byte_window(testkit::OsFake& os,
-                                                             TickHooker& hooker) {
+// the whole site is lifted: the writing of the new CALL.
+std::vector<std::uintptr_t> callee_when_the_call_is_written(testkit::OsFake& os,
+                                                            TickHooker& hooker) {
   std::vector<std::uintptr_t> seen;
   os.on_protect = [&](const testkit::ProtectCall& call) {
-    if (call.address == standin::at(game::site::kFrameTick) && call.size == 1 &&
+    if (call.address == standin::at(game::site::kFrameTick) && call.size == 5 &&
         call.protection == PAGE_EXECUTE_READWRITE) {
       seen.push_back(hooker.manager()->callee());
     }
@@ -245,11 +248,11 @@ std::vector<std::uintptr_t> callee_at_each_first_byte_window(testkit::OsFake& os
   return seen;
 }
 
-TEST_F(HookChain, TheCalleeIsInPlaceBeforeTheNewCallsFirstByteIsWritten) {
+TEST_F(HookChain, TheCalleeIsInPlaceBeforeTheNewCallIsWritten) {
   // A frame on another thread may reach the CALL the moment it is written.
   testkit::OsFake os;
   TickHooker hooker;
-  auto seen = callee_at_each_first_byte_window(os, hooker);
+  auto seen = callee_when_the_call_is_written(os, hooker);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), standin::at(game::site::kFrameTickCallee)) << "at the first plant";
   ASSERT_TRUE(hooker.manager()->is_planted());
@@ -257,7 +260,7 @@ TEST_F(HookChain, TheCalleeIsInPlaceBeforeTheNewCallsFirstByteIsWritten) {
   // Restored, the site's CALL now leads elsewhere, and is planted again.
   hooker.undo();
   call_init_callee_at_the_frame_tick_site();
-  seen = callee_at_each_first_byte_window(os, hooker);
+  seen = callee_when_the_call_is_written(os, hooker);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), standin::at(game::site::kInitEventCallee)) << "at a plant after a restore";
 }
@@ -285,14 +288,186 @@ TEST(KeptBytes, AskingToKeepMoreThanTheBufferHoldsIsReportedAndEndsTheProcess) {
   EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), before);
 }
 
-TEST_F(HookChain, OneEntryAllocatesNothingPerCall) {
-  host().on_callee = nullptr;  // the trace itself would allocate
-  TickHooker a;
-  a.attach([](Next next) -> std::uintptr_t { return next(); });
+// ---- what a run costs, and what a change during a run affects ---------------
+
+// A chain of hookers, in the order they attach: each handler calls next()
+// as often as its number says, and returns its own mark (0x100 + its index)
+// when it calls none, else the last value next() gave times 3 plus its mark.
+struct ChainCase {
+  const char* name;
+  std::vector<int> calls;
+};
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
+
+// What each handler saw from next(), in order, recorded without the heap.
+struct Seen {
+  int handler;
+  std::uintptr_t value;
+  bool operator==(const Seen&) const = default;
+};
+std::array<Seen, 4096> seen_values;
+std::size_t seen_count = 0;
+
+std::uintptr_t mark_of(int handler) { return 0x100 + static_cast<std::uintptr_t>(handler); }
+
+// The chain as the game should see it: the handler attached last runs first,
+// each next() runs the ones attached before it and then the game's routine.
+std::uintptr_t expected_run(const std::vector<int>& calls, int handler, std::uintptr_t callee_value,
+                            int& callee_runs, std::vector<Seen>& seen) {
+  if (handler < 0) {
+    ++callee_runs;
+    return callee_value;
+  }
+  const int times = calls[static_cast<std::size_t>(handler)];
+  if (times == 0) return mark_of(handler);
+  std::uintptr_t last = 0;
+  for (int i = 0; i < times; ++i) {
+    last = expected_run(calls, handler - 1, callee_value, callee_runs, seen);
+    seen.push_back({handler, last});
+  }
+  return last * 3 + mark_of(handler);
+}
+
+class HookChainRuns : public HookChain, public testing::WithParamInterface<ChainCase> {};
+
+TEST_P(HookChainRuns, AllocateNothingAndRunInTheChainsOrder) {
+  host().on_callee = nullptr;
+  const std::vector<int>& calls = GetParam().calls;
+  std::vector<std::unique_ptr<TickHooker>> hookers;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    hookers.push_back(std::make_unique<TickHooker>());
+    const int index = static_cast<int>(i);
+    const int times = calls[i];
+    hookers.back()->attach([index, times](Next next) -> std::uintptr_t {
+      if (times == 0) return mark_of(index);
+      std::uintptr_t last = 0;
+      for (int call = 0; call < times; ++call) {
+        last = next();
+        if (seen_count < seen_values.size()) seen_values[seen_count++] = {index, last};
+      }
+      return last * 3 + mark_of(index);
+    });
+  }
+  int callee_runs = 0;
+  std::vector<Seen> expected_seen;
+  const std::uintptr_t expected = expected_run(calls, static_cast<int>(calls.size()) - 1,
+                                               host().frame_tick_value, callee_runs, expected_seen);
+
+  constexpr int kRuns = 100;
+  standin::run_frame_tick();  // a first run, outside the count
+  seen_count = 0;
+  const int callee_before = host().frame_tick_callee_calls;
+  const auto allocated_before = testkit::allocations();
+  bool every_value_right = true;
+  for (int run = 0; run < kRuns; ++run) {
+    every_value_right = every_value_right && standin::run_frame_tick() == expected;
+  }
+  EXPECT_EQ(testkit::allocations() - allocated_before, 0u)
+      << "heap allocations in " << kRuns << " runs";
+  EXPECT_TRUE(every_value_right) << "every run gives the game " << expected;
+  EXPECT_EQ(host().frame_tick_callee_calls - callee_before, kRuns * callee_runs);
+  ASSERT_EQ(seen_count, expected_seen.size() * kRuns);
+  const std::vector<Seen> first_run(
+      seen_values.begin(), seen_values.begin() + static_cast<std::ptrdiff_t>(expected_seen.size()));
+  EXPECT_EQ(first_run, expected_seen) << "what each handler's next() gave it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, HookChainRuns,
+    testing::Values(ChainCase{"one_calling_next", {1}}, ChainCase{"one_not_calling", {0}},
+                    ChainCase{"one_calling_twice", {2}}, ChainCase{"two", {1, 1}},
+                    ChainCase{"two_the_last_twice_the_first_never", {0, 2}},
+                    ChainCase{"three", {1, 1, 1}}, ChainCase{"three_mixed", {2, 0, 1}},
+                    ChainCase{"three_each_twice", {2, 2, 2}},
+                    ChainCase{"sixteen", std::vector<int>(16, 1)},
+                    ChainCase{"sixteen_mixed", {1, 2, 1, 1, 0, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 1}}),
+    [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HookChain, AHandlerAttachedOrUndoneDuringARunTakesEffectFromTheNextRun) {
+  std::optional<TickHooker> late;
+  TickHooker first, toggler;
+  first.attach(noting("first"));
+  toggler.attach([&](Next next) -> std::uintptr_t {
+    trace.push_back("toggler");
+    if (late) {
+      late.reset();  // its handler is running: this run goes on through it
+    } else {
+      late.emplace();
+      late->attach(noting("late"));
+    }
+    return next();
+  });
   standin::run_frame_tick();
-  const auto before = testkit::allocations();
-  for (int i = 0; i < 100; ++i) standin::run_frame_tick();
-  EXPECT_EQ(testkit::allocations() - before, 0u);
+  EXPECT_THAT(trace, testing::ElementsAre("toggler", "first", "callee")) << "attached meanwhile";
+  trace.clear();
+  standin::run_frame_tick();
+  EXPECT_THAT(trace, testing::ElementsAre("late", "toggler", "first", "callee"))
+      << "undone meanwhile, after it ran";
+  trace.clear();
+  standin::run_frame_tick();
+  EXPECT_THAT(trace, testing::ElementsAre("toggler", "first", "callee")) << "gone";
+}
+
+TEST_F(HookChain, AHandlerThatUndoesItselfFinishesItsRun) {
+  std::optional<TickHooker> once(std::in_place);
+  TickHooker other;
+  other.attach(noting("other"));
+  once->attach([&](Next next) -> std::uintptr_t {
+    once.reset();
+    trace.push_back("once, undone");
+    return next() + 1;
+  });
+  EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value + 1);
+  EXPECT_THAT(trace, testing::ElementsAre("once, undone", "other", "callee"));
+  trace.clear();
+  EXPECT_EQ(standin::run_frame_tick(), host().frame_tick_value);
+  EXPECT_THAT(trace, testing::ElementsAre("other", "callee"));
+}
+
+// A `next` kept past its run runs the rest of the site's chain as it stands
+// when it is called, and at its end the game's routine: on the thread that
+// ran the site, and on another.
+TEST_F(HookChain, ANextKeptPastItsRunRunsTheRestOfTheChainAndTheGamesRoutine) {
+  TickHooker below, keeper;
+  Next kept;
+  below.attach(noting("below"));
+  keeper.attach([&](Next next) -> std::uintptr_t {
+    kept = next;
+    return next();
+  });
+  standin::run_frame_tick();
+  trace.clear();
+  host().frame_tick_value = 0x4B45;
+  EXPECT_EQ(kept(), 0x4B45u);
+  EXPECT_THAT(trace, testing::ElementsAre("below", "callee"));
+  trace.clear();
+  std::uintptr_t on_another_thread = 0;
+  std::thread([&] { on_another_thread = kept(); }).join();
+  EXPECT_EQ(on_another_thread, 0x4B45u);
+  EXPECT_THAT(trace, testing::ElementsAre("below", "callee"));
+}
+
+// A plug-in that switches a feature on and off from its own handler in every
+// frame changes the chain each time: the chains it leaves behind are freed
+// (once no run holds them), so its memory does not grow with the frames.
+TEST_F(HookChain, AChainChangedInEveryRunKeepsItsMemoryBounded) {
+  host().on_callee = nullptr;
+  std::optional<TickHooker> feature;
+  TickHooker toggler;
+  toggler.attach([&](Next next) -> std::uintptr_t {
+    if (feature) {
+      feature.reset();
+    } else {
+      feature.emplace();
+      feature->attach([](Next inner) -> std::uintptr_t { return inner() + 1; });
+    }
+    return next();
+  });
+  const auto live = [] { return testkit::allocations() - testkit::deallocations(); };
+  for (int run = 0; run < 100; ++run) standin::run_frame_tick();
+  const auto live_before = live();
+  for (int run = 0; run < 2000; ++run) standin::run_frame_tick();
+  EXPECT_LT(live() - live_before, 64u) << "live heap blocks after 2000 more changes";
 }
 
 }  // namespace

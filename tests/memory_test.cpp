@@ -310,19 +310,21 @@ TEST(PlantJump, WritesAJumpOverAnUnknownInstructionAndReturnsZero) {
   EXPECT_EQ(branch_destination(page.address(0x50)), page.address(0x60));
 }
 
-TEST(PlantCall, WritesOpcodeAndDisplacementInWindowsOfTheirOwn) {
+// Over bytes that are no branch (which may be several instructions, a thread
+// standing at any of them) the five bytes go in at once, in one window, with
+// every other thread held.
+TEST(PlantCall, WritesTheWholeInstructionInOneWindow) {
   CodePage page;
   page.set(0x10, {0x90});
   OsFake os;
   plant_call(page.address(0x10), page.address(0x100));
   const std::uintptr_t a = page.address(0x10);
   // Reading the old opcode (not a branch: nothing more is read), then the
-  // two writes.
+  // write.
   EXPECT_THAT(os.protect_calls,
               testing::ElementsAre(ProtectCall{a, 1, kRwx}, ProtectCall{a, 1, PAGE_EXECUTE_READ},
-                                   ProtectCall{a, 1, kRwx}, ProtectCall{a, 1, PAGE_EXECUTE_READ},
-                                   ProtectCall{a + 1, 4, kRwx},
-                                   ProtectCall{a + 1, 4, PAGE_EXECUTE_READ}));
+                                   ProtectCall{a, 5, kRwx}, ProtectCall{a, 5, PAGE_EXECUTE_READ}));
+  EXPECT_EQ(branch_destination(a), page.address(0x100));
 }
 
 }  // namespace

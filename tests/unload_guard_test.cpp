@@ -13,6 +13,7 @@
 
 #include "standins/host/host_standins.hpp"
 #include "tests/support/event_sites.hpp"
+#include "tests/support/module_image.hpp"
 #include "tests/support/plugin_paths.hpp"
 
 namespace {
@@ -33,11 +34,16 @@ void blocked_routine() {
   while (!routine_may_return) Sleep(1);
 }
 
-TEST(UnloadGuard, AThreadThatStaysInsideKeepsThePluginLoadedAndTheGameRunsOn) {
+// A plug-in pinned inside its unload stays loaded and keeps working: its
+// places go back in, and a load of the same file (which gets the same
+// module back, and runs no start-up) finds it hooked as before.
+TEST(UnloadGuard, AThreadThatStaysInsideKeepsThePluginLoadedAndWorking) {
   standin::reset();
   const auto original = standin::site_bytes(game::site::kFrameTick);
   HMODULE probe = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
   ASSERT_NE(probe, nullptr);
+  const auto count = testkit::export_of<int (*)(int)>(probe, "probe_count");
+  const auto hooked = standin::site_bytes(game::site::kFrameTick);
   standin::host().on_callee = blocked_routine;
   testkit::SiteRun stuck_frame{};
   std::thread game([&] { stuck_frame = testkit::run_event_site(game::site::kFrameTick); });
@@ -51,16 +57,24 @@ TEST(UnloadGuard, AThreadThatStaysInsideKeepsThePluginLoadedAndTheGameRunsOn) {
   EXPECT_TRUE(still_mapped(probe)) << "the probe stays: the thread is to return into it";
   EXPECT_THAT(standin::host().debug_notes,
               testing::Contains(testing::HasSubstr("stays loaded until the game exits")));
-  EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), original) << "its site is the game's";
+  EXPECT_THAT(standin::host().debug_notes, testing::Contains(testing::HasSubstr("keeps working")));
+  EXPECT_EQ(standin::site_bytes(game::site::kFrameTick), hooked) << "its place is back in";
 
   routine_may_return = true;
   game.join();
   EXPECT_EQ(stuck_frame.callee_runs, 1);
   EXPECT_EQ(stuck_frame.value, stuck_frame.expected) << "the frame ended through the probe";
   standin::host().on_callee = nullptr;
+
+  // Loaded again: the same module, hooked as before, its handlers running.
+  HMODULE again = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
+  EXPECT_EQ(again, probe);
+  const int ticks = count(2);
   const testkit::SiteRun next = testkit::run_event_site(game::site::kFrameTick);
   EXPECT_EQ(next.callee_runs, 1);
   EXPECT_EQ(next.value, next.expected);
+  EXPECT_EQ(count(2), ticks + 1) << "the probe's frame tick handler ran";
+  EXPECT_NE(standin::site_bytes(game::site::kFrameTick), original);
 }
 
 using LockLoaderFn = LONG(WINAPI*)(ULONG flags, ULONG* disposition, void** cookie);

@@ -4,7 +4,6 @@
 
 #include "injector/memory.hpp"
 #include "injector/os.hpp"
-#include "injector/threads.hpp"
 #include "injector/unload.hpp"
 #include "shared/host_interface.hpp"
 #include "shared/kit_context.hpp"
@@ -31,13 +30,11 @@ bool holds_the_repaired_code(void* module) {
   return size && *size > host::kestrelview::kLinkedValueUse;
 }
 
-// Whether the 5 bytes at `at` are the jump to `target` already (a repair
-// after the first, of a module that stayed where it was).
+// Whether the 5 bytes at `at` are the jump to `target`.
 bool holds_the_jump(std::uintptr_t at, std::uintptr_t target) {
   std::uint8_t now[5] = {};
   injector::read_raw(now, sizeof now, at, false);
-  const auto displacement = static_cast<std::uint32_t>(target - (at + 5));
-  return now[0] == 0xE9 && std::memcmp(now + 1, &displacement, sizeof displacement) == 0;
+  return std::memcmp(now, injector::relative_jump(at, target).data(), sizeof now) == 0;
 }
 
 }  // namespace
@@ -72,16 +69,12 @@ void repair_outside_module() {
   const std::uintptr_t jump_at =
       hostkit::resolve_address(base + host::kestrelview::kLinkedValueLoad);
   const std::uintptr_t thunk = injector::code_address(&viewfix_clamp_thunk);
-  if (holds_the_jump(jump_at, thunk)) {
-    injector::plant_jump(jump_at, thunk);  // the same bytes again
-  } else {
-    // The module's own threads may run this code: the jump is written in
-    // two steps (its opcode, then its displacement), and a thread that ran
-    // the bytes in between would jump with the old displacement. Every
-    // other thread waits until all 5 bytes are in place.
-    injector::with_other_threads_held(jump_at, jump_at + 5,
-                                      [&] { injector::plant_jump(jump_at, thunk); });
-  }
+  // The module's own threads may run this code: plant_jump writes the jump
+  // so that none of them meets half of it (over the module's own
+  // instructions, with every other thread held). When no moment comes for
+  // it, the path stays the module's own until the next repair.
+  injector::plant_jump(jump_at, thunk);
+  if (!holds_the_jump(jump_at, thunk)) return;
 
   // The module now jumps into viewfix's code: viewfix must never be unloaded
   // before the process ends, so its own module is pinned.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 std::uint32_t host_aim_caller(void* camera, float* point, float a, float b, float c);
@@ -67,8 +68,11 @@ int WINAPI standin_message_box(HWND owner, LPCSTR text, LPCSTR caption, UINT typ
   return IDOK;
 }
 
-// Notes for a debugger: recorded as a debugger would show them.
+// Notes for a debugger: recorded as a debugger would show them, from any
+// thread of the game's (a plug-in's frame handler, a loader's thread).
+std::mutex notes_lock;
 void WINAPI standin_debug_note(LPCSTR text) {
+  const std::lock_guard<std::mutex> hold(notes_lock);
   the_host.debug_notes.emplace_back(text != nullptr ? text : "");
 }
 void WINAPI standin_debug_note_wide(LPCWSTR text) {
@@ -77,6 +81,7 @@ void WINAPI standin_debug_note_wide(LPCWSTR text) {
   std::string note(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, -1, note.data(), size, nullptr, nullptr);
   note.resize(std::strlen(note.c_str()));
+  const std::lock_guard<std::mutex> hold(notes_lock);
   the_host.debug_notes.push_back(note);
 }
 

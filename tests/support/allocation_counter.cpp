@@ -6,10 +6,17 @@
 
 namespace {
 std::atomic<std::size_t> count{0};
+std::atomic<std::size_t> freed{0};
+
+void release(void* p) {
+  if (p != nullptr) ++freed;
+  std::free(p);
 }
+}  // namespace
 
 namespace testkit {
 std::size_t allocations() { return count.load(); }
+std::size_t deallocations() { return freed.load(); }
 }  // namespace testkit
 
 void* operator new(std::size_t size) {
@@ -18,7 +25,7 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }

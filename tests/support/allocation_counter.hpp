@@ -6,4 +6,6 @@
 
 namespace testkit {
 std::size_t allocations();
-}
+// How many of them have been freed.
+std::size_t deallocations();
+}  // namespace testkit
