@@ -136,4 +136,38 @@ INSTANTIATE_TEST_SUITE_P(
                     InsideCase{"template_frame_event", "myplugin.dll", game::site::kFrameEvent}),
     [](const testing::TestParamInfo<InsideCase>& info) { return std::string(info.param.name); });
 
+// A handler of the plug-in's own that unloads it (a mod's hook it called,
+// say): the thread is in the plug-in's own code, which it returns into,
+// and cannot be sent back without it. The plug-in stays loaded instead, and
+// keeps working; FreeLibrary does not wait on its own thread.
+HMODULE own_handler_frees = nullptr;
+double own_free_ms = 0.0;
+void free_from_the_handler() {
+  const auto start = Clock::now();
+  FreeLibrary(own_handler_frees);
+  own_free_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+TEST(UnloadFromInsideItsOwnHandler, KeepsThePluginLoadedAndWorking) {
+  standin::reset();
+  HMODULE probe = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
+  ASSERT_NE(probe, nullptr);
+  const auto count = testkit::export_of<int (*)(int)>(probe, "probe_count");
+  const auto on_next_tick = testkit::export_of<void (*)(void (*)())>(probe, "probe_on_next_tick");
+  ASSERT_TRUE(count && on_next_tick);
+  own_handler_frees = probe;
+  on_next_tick(free_from_the_handler);
+  const testkit::SiteRun frame = testkit::run_event_site(game::site::kFrameTick);
+  EXPECT_EQ(frame.callee_runs, 1);
+  EXPECT_EQ(frame.value, frame.expected);
+  EXPECT_LT(own_free_ms, 500.0) << "no wait on its own thread";
+  EXPECT_TRUE(testkit::still_mapped(probe));
+  EXPECT_THAT(standin::host().debug_notes,
+              testing::Contains(testing::HasSubstr("unloaded by a thread inside its own code")));
+  const int ticks = count(2);
+  const testkit::SiteRun next = testkit::run_event_site(game::site::kFrameTick);
+  EXPECT_EQ(next.value, next.expected);
+  EXPECT_EQ(count(2), ticks + 1) << "its handler runs on";
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "standins/host/host_standins.hpp"
 #include "tests/support/event_sites.hpp"
+#include "tests/support/loader_lock.hpp"
 #include "tests/support/module_image.hpp"
 #include "tests/support/plugin_paths.hpp"
 
@@ -77,14 +78,6 @@ TEST(UnloadGuard, AThreadThatStaysInsideKeepsThePluginLoadedAndWorking) {
   EXPECT_NE(standin::site_bytes(game::site::kFrameTick), original);
 }
 
-using LockLoaderFn = LONG(WINAPI*)(ULONG flags, ULONG* disposition, void** cookie);
-using UnlockLoaderFn = LONG(WINAPI*)(ULONG flags, void* cookie);
-template <class Fn>
-Fn ntdll(const char* name) {
-  return reinterpret_cast<Fn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
-}
-
 // viewfix's repair looks modules up, which takes the loader lock. A loader
 // holds that lock while it unloads viewfix (and, here, from before the init
 // step is reached): the repair must give up, so that the game thread leaves
@@ -98,9 +91,6 @@ TEST_P(LoaderLockHeld, AHandlerThatNeedsTheLoaderLockGivesWayToTheUnload) {
   standin::reset();
   HMODULE viewfix = LoadLibraryA(testkit::beside_tests("viewfix.dll").c_str());
   ASSERT_NE(viewfix, nullptr);
-  const auto lock = ntdll<LockLoaderFn>("LdrLockLoaderLock");
-  const auto unlock = ntdll<UnlockLoaderFn>("LdrUnlockLoaderLock");
-  ASSERT_TRUE(lock && unlock);
   // The game thread starts before the lock is taken (a thread's start takes
   // the loader lock too), then reaches the init step.
   testkit::SiteRun init{};
@@ -114,8 +104,7 @@ TEST_P(LoaderLockHeld, AHandlerThatNeedsTheLoaderLockGivesWayToTheUnload) {
     while (game_goes_on && !game_over) Sleep(1);
   });
   Sleep(50);
-  void* cookie = nullptr;
-  ASSERT_GE(lock(0, nullptr, &cookie), 0);
+  void* cookie = testkit::take_loader_lock();
   go = true;
   Sleep(200);
   EXPECT_FALSE(init_done.load()) << "the repair waits for the loader lock";
@@ -123,7 +112,7 @@ TEST_P(LoaderLockHeld, AHandlerThatNeedsTheLoaderLockGivesWayToTheUnload) {
   const auto start = Clock::now();
   FreeLibrary(viewfix);
   const double waited = seconds_since(start);
-  unlock(0, cookie);
+  testkit::release_loader_lock(cookie);
   game_over = true;
   game.join();
 

@@ -8,9 +8,16 @@ const char* const hostkit::kit_default_plugin_name = "Hook Probe";
 namespace {
 
 int counts[3];
+void (*tick_action)() = nullptr;  // run once, from the frame tick handler
 void on_init() { ++counts[0]; }
 void on_frame() { ++counts[1]; }
-void on_tick() { ++counts[2]; }
+void on_tick() {
+  ++counts[2];
+  if (void (*action)() = tick_action) {
+    tick_action = nullptr;
+    action();
+  }
+}
 
 struct HookProbe {
   HookProbe() {
@@ -23,3 +30,4 @@ struct HookProbe {
 }  // namespace
 
 extern "C" __declspec(dllexport) int probe_count(int which) { return counts[which]; }
+extern "C" __declspec(dllexport) void probe_on_next_tick(void (*action)()) { tick_action = action; }
