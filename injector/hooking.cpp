@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "injector/note.hpp"
 #include "injector/os.hpp"
 #include "injector/unload.hpp"
 
@@ -46,7 +47,7 @@ void note_site_left_alone(std::uintptr_t site, std::uintptr_t address) {
   }
   at = append(at, ", no relative CALL (another mod's patch?): left as it stands, not hooked\n");
   *at = '\0';
-  os::api().debug_output(note);
+  injector::note(note);
 }
 
 void note_site_taken_over(std::uintptr_t address) {

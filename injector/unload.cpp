@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "injector/note.hpp"
 #include "injector/os.hpp"
 #include "injector/process_block.hpp"
 #include "injector/threads.hpp"
@@ -42,7 +43,7 @@ void note_staying(const char* why) {
   append(why);
   note[at++] = '\n';
   note[at] = '\0';
-  os.debug_output(note);
+  injector::note(note);
 }
 
 void pin() {

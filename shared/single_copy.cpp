@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "injector/note.hpp"
 #include "injector/os.hpp"
 #include "injector/process_block.hpp"
 #include "shared/module_folder.hpp"
@@ -100,7 +101,7 @@ class Claim {
     WideText<2 * kModulePathBufferSize + 128> note;
     note << L"hostkit: " << plugin << L" is loaded already, from " << other_folder
          << L"; this copy, from " << own << L", binds nothing\n";
-    injector::os::api().debug_output_wide(note.c_str());
+    injector::note(note.c_str());
   }
 
   Entry* held_ = nullptr;

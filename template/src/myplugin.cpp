@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "injector/hooking.hpp"
-#include "injector/os.hpp"
+#include "injector/note.hpp"
 #include "shared/game_version.hpp"
 #include "shared/host_events.hpp"
 #include "shared/host_interface.hpp"
@@ -58,7 +58,7 @@ void note(std::string_view text, std::optional<std::uint32_t> number = std::null
   }
   *at++ = '\n';
   *at = '\0';
-  injector::os::api().debug_output(line);
+  injector::note(line);
 }
 
 // Runs once per frame, before the game's own routine at the frame event's
