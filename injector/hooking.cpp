@@ -50,6 +50,22 @@ void note_site_left_alone(std::uintptr_t site, std::uintptr_t address) {
   injector::note(note);
 }
 
+void note_site_bound(std::uintptr_t site, std::uintptr_t address, std::uintptr_t callee) {
+  char line[160];
+  char* at = append(line, "hostkit: call site 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(site), 1);
+  if (address != site) {
+    at = append(at, " (at 0x");
+    at = append_hex(at, static_cast<std::uint32_t>(address), 8);
+    at = append(at, ")");
+  }
+  at = append(at, ", a relative CALL to 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(callee), 8);
+  at = append(at, ": hooked, its chain runs there\n");
+  *at = '\0';
+  note_for_log(line);
+}
+
 void note_site_taken_over(std::uintptr_t address) {
   char why[128];
   char* at = append(why, "the code at 0x");

@@ -27,6 +27,11 @@ namespace injector {
 // `address` in this process, holds no relative CALL and is left as it stands.
 void note_site_left_alone(std::uintptr_t site, std::uintptr_t address);
 
+// Tells the plug-in's log (not a debugger: it is what a site should do) that
+// the call site `site`, at `address` in this process, whose CALL led to
+// `callee`, is hooked.
+void note_site_bound(std::uintptr_t site, std::uintptr_t address, std::uintptr_t callee);
+
 // The kit's changed place at `address` holds another mod's change over its
 // own: the bytes stay, and so does the module (stay_loaded), with a note.
 void note_site_taken_over(std::uintptr_t address);
@@ -313,6 +318,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
     plant_call(address, reinterpret_cast<std::uintptr_t>(&call_hooks));
     note_placed();
     planted = true;
+    note_site_bound(site, address, host_callee);
   }
 
   Ret call_host_callee() const {
