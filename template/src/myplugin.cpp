@@ -2,7 +2,7 @@
 // rename. Each part is a pattern a plug-in needs:
 // - it binds once per process, and only on the game builds it knows;
 // - a handler on the frame event counts the game's frames and every 100th
-//   leaves a note for a debugger;
+//   leaves a note for a debugger, which lands in the plug-in's log too;
 // - a hook chain takes over the game's CALL at the frame tick site and
 //   changes the value the game receives there: when the game's routine
 //   returns null, the game gets the last value it returned that was not.
@@ -36,7 +36,8 @@ std::uint32_t frames_seen = 0;
 std::uintptr_t last_good_value = 0;
 
 // Leaves "<plug-in name>: <text>", and the number if there is one, for a
-// debugger (DebugView shows it); the player sees nothing. No printf: its
+// debugger (DebugView shows it) and as a line of the plug-in's log,
+// myplugin.log beside the DLL; the player sees nothing. No printf: its
 // formatting code would be most of a small plug-in.
 void note(std::string_view text, std::optional<std::uint32_t> number = std::nullopt) {
   char line[160];
