@@ -11,6 +11,7 @@
 #include "shared/log_text.hpp"
 #include "shared/plugin_folder.hpp"
 #include "shared/single_copy.hpp"
+#include "shared/wide_text.hpp"
 
 namespace aimcam {
 namespace {
@@ -25,11 +26,12 @@ void note_what_bound(bool settings_read, bool frame_tick_bound) {
       .text(" taken over: the camera aims from the spots of aimingSets.dat\n");
   injector::note_for_log(aim.c_str());
 
-  hostkit::LogLine<hostkit::kFolderBufferSize * 3 + 80> settings;
-  settings.text(settings_read ? "aimcam: settings read from " : "aimcam: no settings read from ")
-      .wide(aim_settings_path())
-      .text(settings_read && live_reload != 0 ? ", read again in every frame (LiveReload)\n"
-                                              : "\n");
+  // Wide: the path is the folder as Windows names it.
+  hostkit::WideText<hostkit::kFolderBufferSize + 96> settings;
+  settings << (settings_read ? "aimcam: settings read from " : "aimcam: no settings read from ")
+           << aim_settings_path()
+           << (settings_read && live_reload != 0 ? ", read again in every frame (LiveReload)\n"
+                                                 : "\n");
   injector::note_for_log(settings.c_str());
 
   injector::note_for_log(frame_tick_bound

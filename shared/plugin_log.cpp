@@ -115,10 +115,15 @@ std::uint32_t hash_of(std::string_view text) {
   return hash | 1u;  // never 0, which stands for no line
 }
 
+// Whether a line may be counted instead of written when it comes again
+// right after itself: a note may, the log's own lines (a copy's unload) may
+// not, since they tell copies apart by where they stand.
+enum class Repeats { counted, written };
+
 // Writes a note as one line: `fill` puts its text in. Its line end goes,
 // and so does any other line break in it, so that it stays one line.
 template <class Fill>
-void write_note(Fill fill) {
+void write_note(Fill fill, Repeats repeats = Repeats::counted) {
   const injector::process_lock hold;
   LogSession session = load_session();
   if (session.file == 0 || session.stopped != 0) return;
@@ -128,8 +133,9 @@ void write_note(Fill fill) {
   const std::size_t body_at = line.view().size();
   fill(line);
   line.one_line(body_at);
-  const std::uint32_t hash = hash_of(line.view().substr(body_at));
-  if (hash == session.last_line) {
+  const std::uint32_t hash =
+      repeats == Repeats::counted ? hash_of(line.view().substr(body_at)) : 0;
+  if (hash != 0 && hash == session.last_line) {
     ++session.repeats;
     session.last_repeat = now;
     store_session(session);
@@ -230,9 +236,11 @@ PluginLog::PluginLog(const char* name, const char* version) {
 PluginLog::~PluginLog() {
   if (injector::module_stays()) return;
   const bool exits = injector::os::api().process_exiting();
-  write_note([exits](LogText& line) {
-    line.text(log_name).text(exits ? " unloads: the game exits" : " unloads while the game runs");
-  });
+  write_note(
+      [exits](LogText& line) {
+        line.text(log_name).text(exits ? " unloads: the game exits" : " unloads while the game runs");
+      },
+      Repeats::written);
   injector::set_note_sink({nullptr, nullptr});
   if (session_entry == nullptr && own_session.file != 0) {
     injector::os::api().close_file(file_of(own_session));
