@@ -70,10 +70,11 @@ void on_frame() {
 }
 
 // The game's CALL at the frame tick site, taken over by a hook chain. The
-// site's address is absolute (absolute_call): the kit uses it as it stands,
-// whatever the game's base and build.
+// site's address is one in the game's executable, written for its base
+// 0x400000 (scoped_call): the kit finds it wherever the executable is
+// mapped. The build gate below makes sure it holds that CALL.
 using FrameTickHooker =
-    injector::function_hooker<injector::absolute_call, host::kFrameTickSite, std::uintptr_t()>;
+    injector::function_hooker<injector::scoped_call, host::kFrameTickSite, std::uintptr_t()>;
 
 // Holds this plug-in's place in the site's chain for as long as the DLL is
 // loaded; when the DLL unloads it goes, and the site gets its bytes back.
