@@ -6,6 +6,10 @@
 // where the log goes when the plug-in's folder has no room for it, and, with
 // this program started again as a second game, that two games at once each
 // keep a log of their own and that a session keeps the last one's.
+//
+// Built for the game's own base and for one mapped at 0x20000000
+// (STANDIN_BASE), where the first lines of viewfix and the template (whose
+// sites are rebased; aimcam's are not) say where the game and each site are.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -35,6 +39,7 @@ using testing::ElementsAre;
 using testing::StartsWith;
 
 constexpr char kVersion[] = PLUGIN_VERSION;  // every plug-in here carries the project's
+constexpr bool kRebased = STANDIN_BASE != 0x400000;
 
 // `text` as a pattern that matches it alone.
 std::string literally(const std::string& text) {
@@ -145,9 +150,12 @@ class SessionLog : public testing::Test {
   std::vector<HMODULE> loaded_;
 };
 
-// The kit's line for a call site it hooked, and for one it left alone.
+// The kit's line for a call site it hooked (where it lies in this process,
+// when that is not its address in the game's image), and for one it left
+// alone.
 std::string hooked(std::uintptr_t site, std::uintptr_t callee) {
-  return literally("hostkit: call site 0x" + hex(site, 1) + ", a relative CALL to 0x" +
+  const std::string at = standin::at(site) == site ? "" : " (at 0x" + hex(standin::at(site), 8) + ")";
+  return literally("hostkit: call site 0x" + hex(site, 1) + at + ", a relative CALL to 0x" +
                    hex(standin::at(callee), 8) + ": hooked, its chain runs there");
 }
 std::string left_alone(std::uintptr_t site) {
@@ -243,6 +251,16 @@ const FirstLines kFirstLines[] = {
      }},
 };
 
+// The table's rows this build plays: aimcam patches absolute addresses,
+// which a game mapped elsewhere does not hold.
+std::vector<FirstLines> first_lines_here() {
+  std::vector<FirstLines> rows;
+  for (const FirstLines& row : kFirstLines) {
+    if (!kRebased || std::string(row.plugin.build_name) != "aimcam") rows.push_back(row);
+  }
+  return rows;
+}
+
 class FirstLinesOfALoad : public SessionLog, public testing::WithParamInterface<FirstLines> {};
 
 TEST_P(FirstLinesOfALoad, SayWhatItIsWhereAndWhatItBound) {
@@ -267,10 +285,13 @@ TEST_P(FirstLinesOfALoad, SayWhatItIsWhereAndWhatItBound) {
   expect_times_of_this_session(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, FirstLinesOfALoad, testing::ValuesIn(kFirstLines),
+INSTANTIATE_TEST_SUITE_P(Plugins, FirstLinesOfALoad, testing::ValuesIn(first_lines_here()),
                          [](const testing::TestParamInfo<FirstLines>& info) {
                            return std::string(info.param.name);
                          });
+
+#if STANDIN_BASE == 0x400000
+// The rest plays aimcam, or no more than the game's own base needs.
 
 // A second copy installed in another folder writes into the first copy's
 // log that it binds nothing, and makes no log of its own.
@@ -590,17 +611,21 @@ TEST_F(SessionLog, ASessionStartsAfreshKeepingTheLastOneAFullLogToo) {
   EXPECT_EQ(testkit::read_plugin_log(current).lines.back(), "myplugin unloads: the game exits");
 }
 
+#endif
+
 }  // namespace
 
 // The tests, or, started with --play-game DLL FRAMES unload|exit [LOADED GO],
 // another game.
 int main(int argc, char** argv) {
+#if STANDIN_BASE == 0x400000
   if (argc >= 5 && std::string(argv[1]) == "--play-game") {
     return play_game(testkit::utf16(argv[2]), std::stoi(argv[3]),
                      std::string(argv[4]) == "unload" ? Unload::before_exit : Unload::at_exit,
                      argc >= 7 ? testkit::utf16(argv[5]) : L"",
                      argc >= 7 ? testkit::utf16(argv[6]) : L"");
   }
+#endif
   testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }
