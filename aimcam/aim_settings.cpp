@@ -114,7 +114,7 @@ bool load_aim_settings() {
   const wchar_t* path = aim_settings_path();
   std::FILE* file = path[0] != L'\0' ? _wfopen(path, L"rb") : nullptr;
   if (file == nullptr) {
-    injector::note("aimcam: cannot open the settings file aimingSets.dat\n");
+    injector::leave_note("aimcam: cannot open the settings file aimingSets.dat\n");
     return false;
   }
   const std::size_t size = std::fread(file_bytes, 1, sizeof file_bytes, file);

@@ -47,7 +47,7 @@ void note_site_left_alone(std::uintptr_t site, std::uintptr_t address) {
   }
   at = append(at, ", no relative CALL (another mod's patch?): left as it stands, not hooked\n");
   *at = '\0';
-  injector::note(note);
+  injector::leave_note(note);
 }
 
 void note_site_bound(std::uintptr_t site, std::uintptr_t address, std::uintptr_t callee) {

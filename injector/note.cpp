@@ -14,12 +14,12 @@ std::atomic<void (*)(const wchar_t*)> wide_sink{nullptr};
 
 }  // namespace
 
-void note(const char* text) {
+void leave_note(const char* text) {
   os::api().debug_output(text);
   note_for_log(text);
 }
 
-void note(const wchar_t* text) {
+void leave_note(const wchar_t* text) {
   os::api().debug_output_wide(text);
   note_for_log(text);
 }

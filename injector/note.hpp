@@ -11,8 +11,8 @@
 
 namespace injector {
 
-void note(const char* text);
-void note(const wchar_t* text);
+void leave_note(const char* text);
+void leave_note(const wchar_t* text);
 void note_for_log(const char* text);
 void note_for_log(const wchar_t* text);
 

@@ -43,7 +43,7 @@ void note_staying(const char* why) {
   append(why);
   note[at++] = '\n';
   note[at] = '\0';
-  injector::note(note);
+  injector::leave_note(note);
 }
 
 void pin() {

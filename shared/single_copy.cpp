@@ -64,7 +64,7 @@ class Claim {
     WideText<2 * kModulePathBufferSize + 128> note;
     note << L"hostkit: " << plugin << L" is loaded already, from " << other_folder
          << L"; this copy, from " << own << L", binds nothing\n";
-    injector::note(note.c_str());
+    injector::leave_note(note.c_str());
   }
 
   BlockEntry* held_ = nullptr;

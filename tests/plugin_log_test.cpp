@@ -114,7 +114,7 @@ TEST_P(LogPlace, GoesWhereItCanAndTheNotesReachADebuggerAsEver) {
   if (!place.user_folder_named) SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
   {
     const hostkit::PluginLog log("kit test", "9.8.7");
-    injector::note("kit test: a note\n");
+    injector::leave_note("kit test: a note\n");
   }
   EXPECT_TRUE(debugger_heard("kit test: a note\n"));
 
@@ -131,13 +131,12 @@ TEST_P(LogPlace, GoesWhereItCanAndTheNotesReachADebuggerAsEver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, LogPlace,
-    testing::Values(Place{"plugin_folder", true, true, true, Where::plugin_folder},
-                    Place{"user_folder_when_the_plugin_folder_cannot_be_written", false, true,
-                          true, Where::user_folder},
-                    Place{"nowhere_when_neither_can_be_written", false, false, true,
-                          Where::nowhere},
-                    Place{"nowhere_when_there_is_no_user_folder", false, true, false,
-                          Where::nowhere}),
+    testing::Values(
+        Place{"plugin_folder", true, true, true, Where::plugin_folder},
+        Place{"user_folder_when_the_plugin_folder_cannot_be_written", false, true, true,
+              Where::user_folder},
+        Place{"nowhere_when_neither_can_be_written", false, false, true, Where::nowhere},
+        Place{"nowhere_when_there_is_no_user_folder", false, true, false, Where::nowhere}),
     [](const testing::TestParamInfo<Place>& info) { return std::string(info.param.name); });
 
 // ---- what it starts with ---------------------------------------------------
@@ -146,10 +145,11 @@ TEST_F(PluginLogTest, StartsWithTheSessionThenThisLoadsPluginKitAndGame) {
   const hostkit::PluginLog log_object("kit test", "9.8.7");
   const testkit::PluginLogFile log = this->log();
   ASSERT_TRUE(log.found);
-  EXPECT_TRUE(matches(log.session, "kit test log of the game session started "
-                                   "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC, "
-                                   "process " +
-                                       std::to_string(GetCurrentProcessId())))
+  EXPECT_TRUE(matches(log.session,
+                      "kit test log of the game session started "
+                      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC, "
+                      "process " +
+                          std::to_string(GetCurrentProcessId())))
       << log.session;
   SYSTEMTIME now{};
   GetSystemTime(&now);
@@ -182,10 +182,10 @@ TEST_F(PluginLogTest, KeepsTheLastSessionsLogAsThePreviousOne) {
 
 TEST_F(PluginLogTest, ALaterLoadInTheSameSessionWritesOnInTheSameLog) {
   { const hostkit::PluginLog first("kit test", "9.8.7"); }
-  injector::note("kit test: between two loads\n");  // no log takes it
+  injector::leave_note("kit test: between two loads\n");  // no log takes it
   {
     const hostkit::PluginLog again("kit test", "9.8.7");
-    injector::note("kit test: loaded again\n");
+    injector::leave_note("kit test: loaded again\n");
   }
   const testkit::PluginLogFile log = this->log();
   EXPECT_FALSE(fs::exists(plugin_folder() / L"kit test.previous.log"));
@@ -217,7 +217,7 @@ TEST_P(OtherGames, NeitherWritesIntoTheirLogsNorMovesThem) {
   }
   {
     const hostkit::PluginLog log("kit test", "9.8.7");
-    injector::note("kit test: this game's note\n");
+    injector::leave_note("kit test: this game's note\n");
   }
   for (int i = 0; i < GetParam().held; ++i) {
     EXPECT_EQ(file_bytes(plugin_folder() / names[i]), "another game's log\r\n") << i;
@@ -228,13 +228,13 @@ TEST_P(OtherGames, NeitherWritesIntoTheirLogsNorMovesThem) {
   }
   const fs::path expected = GetParam().expected ? plugin_folder() / *GetParam().expected
                                                 : user_folder() / L"kit test.log";
-  EXPECT_THAT(testkit::read_plugin_log(expected).lines, testing::Contains("kit test: this game's note"));
+  EXPECT_THAT(testkit::read_plugin_log(expected).lines,
+              testing::Contains("kit test: this game's note"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, OtherGames,
                          testing::Values(HeldLogs{1, L"kit test-2.log"},
-                                         HeldLogs{3, L"kit test-4.log"},
-                                         HeldLogs{4, std::nullopt}),
+                                         HeldLogs{3, L"kit test-4.log"}, HeldLogs{4, std::nullopt}),
                          [](const testing::TestParamInfo<HeldLogs>& info) {
                            return std::to_string(info.param.held) + "_held";
                          });
@@ -244,15 +244,16 @@ INSTANTIATE_TEST_SUITE_P(Held, OtherGames,
 TEST_F(PluginLogTest, ANoteThatComesAgainIsCountedThenTheNextLineSaysHowOften) {
   {
     const hostkit::PluginLog log("kit test", "9.8.7");
-    for (int i = 0; i < 5; ++i) injector::note("kit test: again\n");
-    injector::note("kit test: another\n");
-    injector::note("kit test: twice\n");
-    injector::note("kit test: twice\n");
+    for (int i = 0; i < 5; ++i) injector::leave_note("kit test: again\n");
+    injector::leave_note("kit test: another\n");
+    injector::leave_note("kit test: twice\n");
+    injector::leave_note("kit test: twice\n");
   }
   const testkit::PluginLogFile log = this->log();
   ASSERT_GE(log.lines.size(), 2u);
   EXPECT_THAT(std::vector<std::string>(log.lines.begin() + 2, log.lines.end()),
-              ElementsAre("kit test: again", "(the note above came 4 times more, the last at this time)",
+              ElementsAre("kit test: again",
+                          "(the note above came 4 times more, the last at this time)",
                           "kit test: another", "kit test: twice",
                           "(the note above came 1 time more, the last at this time)",
                           "kit test unloads while the game runs"));
@@ -266,13 +267,14 @@ TEST_F(PluginLogTest, WritesTextOfAnyScriptAsUtf8OnOneLine) {
   MultiByteToWideChar(CP_ACP, 0, narrow, -1, widened, 16);
   {
     const hostkit::PluginLog log("kit test", "9.8.7");
-    injector::note(L"\u041c\u043e\u0434\u044b \U0001F3AE, a lone \xD800 half\n");
-    injector::note(narrow);
-    injector::note("two\nlines\r\n");
+    injector::leave_note(L"\u041c\u043e\u0434\u044b \U0001F3AE, a lone \xD800 half\n");
+    injector::leave_note(narrow);
+    injector::leave_note("two\nlines\r\n");
   }
   const testkit::PluginLogFile log = this->log();
   ASSERT_GE(log.lines.size(), 5u);
-  EXPECT_EQ(log.lines[2], "\xD0\x9C\xD0\xBE\xD0\xB4\xD1\x8B \xF0\x9F\x8E\xAE, a lone \xEF\xBF\xBD half");
+  EXPECT_EQ(log.lines[2],
+            "\xD0\x9C\xD0\xBE\xD0\xB4\xD1\x8B \xF0\x9F\x8E\xAE, a lone \xEF\xBF\xBD half");
   EXPECT_EQ(log.lines[3], testkit::utf8(widened));
   EXPECT_EQ(log.lines[4], "two lines");
 }
@@ -282,12 +284,12 @@ TEST_F(PluginLogTest, StopsAtItsLimitWithALastLineThatSaysSo) {
   int notes = 0;
   std::uintmax_t size = 0;
   for (; notes < 100'000; ++notes) {
-    injector::note(("kit test: note " + std::to_string(notes) + "\n").c_str());
+    injector::leave_note(("kit test: note " + std::to_string(notes) + "\n").c_str());
     const std::uintmax_t now = fs::file_size(log_in(plugin_folder()));
     if (now == size) break;  // the last note wrote nothing
     size = now;
   }
-  for (int more = 0; more < 10; ++more) injector::note("kit test: after the limit\n");
+  for (int more = 0; more < 10; ++more) injector::leave_note("kit test: after the limit\n");
   EXPECT_EQ(fs::file_size(log_in(plugin_folder())), size) << "nothing after the last line";
   EXPECT_LE(size, hostkit::kLogSizeLimit);
   EXPECT_GT(size, hostkit::kLogSizeLimit - 400) << "it stops at its limit, not before";
@@ -305,11 +307,11 @@ TEST_F(PluginLogTest, StopsAtItsLimitWithALastLineThatSaysSo) {
 
 TEST_F(PluginLogTest, AFullDiskLosesLinesAndNothingElse) {
   const hostkit::PluginLog log_object("kit test", "9.8.7");
-  injector::note("kit test: before\n");
+  injector::leave_note("kit test: before\n");
   os_.fail_file_writes = true;
-  injector::note("kit test: while the disk is full\n");
+  injector::leave_note("kit test: while the disk is full\n");
   os_.fail_file_writes = false;
-  injector::note("kit test: after\n");
+  injector::leave_note("kit test: after\n");
   EXPECT_TRUE(debugger_heard("kit test: while the disk is full\n"));
   const testkit::PluginLogFile log = this->log();
   EXPECT_THAT(std::vector<std::string>(log.lines.begin() + 2, log.lines.end()),

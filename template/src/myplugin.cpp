@@ -59,7 +59,7 @@ void note(std::string_view text, std::optional<std::uint32_t> number = std::null
   }
   *at++ = '\n';
   *at = '\0';
-  injector::note(line);
+  injector::leave_note(line);
 }
 
 // Runs once per frame, before the game's own routine at the frame event's
