@@ -65,7 +65,7 @@ class LogLine : public LogText {
   }
 
  private:
-  char storage_[size];
+  char storage_[size] = {};
 };
 
 }  // namespace hostkit

@@ -133,8 +133,7 @@ void write_note(Fill fill, Repeats repeats = Repeats::counted) {
   const std::size_t body_at = line.view().size();
   fill(line);
   line.one_line(body_at);
-  const std::uint32_t hash =
-      repeats == Repeats::counted ? hash_of(line.view().substr(body_at)) : 0;
+  const std::uint32_t hash = repeats == Repeats::counted ? hash_of(line.view().substr(body_at)) : 0;
   if (hash != 0 && hash == session.last_line) {
     ++session.repeats;
     session.last_repeat = now;
@@ -163,7 +162,8 @@ LogSession start_session(const char* name, const wchar_t* folder) {
   if (file == nullptr) return session;
   session.file = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(file));
   LogLine<kLastLineRoom> first;
-  first.text("\xEF\xBB\xBF")  // UTF-8's byte order mark: Notepad then reads it as UTF-8
+  first
+      .text("\xEF\xBB\xBF")  // UTF-8's byte order mark: Notepad then reads it as UTF-8
       .text(name)
       .text(" log of the game session started ")
       .date_time(session.started)
@@ -238,7 +238,8 @@ PluginLog::~PluginLog() {
   const bool exits = injector::os::api().process_exiting();
   write_note(
       [exits](LogText& line) {
-        line.text(log_name).text(exits ? " unloads: the game exits" : " unloads while the game runs");
+        line.text(log_name).text(exits ? " unloads: the game exits"
+                                       : " unloads while the game runs");
       },
       Repeats::written);
   injector::set_note_sink({nullptr, nullptr});

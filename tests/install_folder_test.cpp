@@ -114,8 +114,8 @@ TEST_P(ForeignFolder, KeepsItsLogThereAndNamesTheFolderAsItIs) {
   ASSERT_TRUE(log.found);
   ASSERT_FALSE(log.lines.empty());
   const std::string installed = testkit::utf8((folder_ / folder).wstring()) + "\\";
-  EXPECT_EQ(log.lines[0], "aimcam " PLUGIN_VERSION " (\"Unknown Plugin Name\"), hostkit " PLUGIN_VERSION
-                          ": loaded from " +
+  EXPECT_EQ(log.lines[0], "aimcam " PLUGIN_VERSION
+                          " (\"Unknown Plugin Name\"), hostkit " PLUGIN_VERSION ": loaded from " +
                               installed + "aimcam.dll");
   EXPECT_THAT(log.lines, testing::Contains("aimcam: settings read from " + installed +
                                            "aimingSets.dat, read again in every frame "

@@ -114,7 +114,8 @@ class SessionLog : public testing::Test {
       folder_.write(folder + L"\\aimingSets.dat", settings);
     }
     const std::string dll = std::string(plugin.build_name) + ".dll";
-    HMODULE module = testkit::load_library(folder_.copy_built(dll, folder + L"\\" + testkit::utf16(dll)));
+    HMODULE module =
+        testkit::load_library(folder_.copy_built(dll, folder + L"\\" + testkit::utf16(dll)));
     EXPECT_NE(module, nullptr);
     if (module != nullptr) loaded_.push_back(module);
     return module;
@@ -154,7 +155,8 @@ class SessionLog : public testing::Test {
 // when that is not its address in the game's image), and for one it left
 // alone.
 std::string hooked(std::uintptr_t site, std::uintptr_t callee) {
-  const std::string at = standin::at(site) == site ? "" : " (at 0x" + hex(standin::at(site), 8) + ")";
+  const std::string at =
+      standin::at(site) == site ? "" : " (at 0x" + hex(standin::at(site), 8) + ")";
   return literally("hostkit: call site 0x" + hex(site, 1) + at + ", a relative CALL to 0x" +
                    hex(standin::at(callee), 8) + ": hooked, its chain runs there");
 }
@@ -164,9 +166,10 @@ std::string left_alone(std::uintptr_t site) {
          literally(", no relative CALL (another mod's patch?): left as it stands, not hooked");
 }
 std::string not_on_this_build(std::uintptr_t site) {
-  return literally("hostkit: an event is not hooked: game build 0 is none of those it has a call "
-                   "site for (0x" +
-                   hex(site, 1) + " on 1001, 0x" + hex(site, 1) + " on 1002)");
+  return literally(
+      "hostkit: an event is not hooked: game build 0 is none of those it has a call "
+      "site for (0x" +
+      hex(site, 1) + " on 1001, 0x" + hex(site, 1) + " on 1002)");
 }
 
 // ---- the first lines ------------------------------------------------------------
@@ -193,8 +196,9 @@ const FirstLines kFirstLines[] = {
      }},
     {"aimcam_unknown_build", kAimcam, Game::unknown_build, 0,
      [](const std::string&) -> std::vector<std::string> {
-       return {literally("aimcam: not a game build aimcam knows: it stays off, changes nothing "
-                         "in the game and shows its warning box")};
+       return {
+           literally("aimcam: not a game build aimcam knows: it stays off, changes nothing "
+                     "in the game and shows its warning box")};
      }},
     {"aimcam_cave_at_the_frame_tick", kAimcam, Game::cave_at_a_site, game::site::kFrameTick,
      [](const std::string& folder) -> std::vector<std::string> {
@@ -279,8 +283,9 @@ TEST_P(FirstLinesOfALoad, SayWhatItIsWhereAndWhatItBound) {
                first_lines(expected.plugin, L"game", expected.game != Game::unknown_build));
   const std::vector<std::string> after = expected.after_first_lines(folder_text(L"game"));
   expect_lines(log.lines, 2, after);
-  expect_lines(log.lines, 2 + after.size(),
-               {literally(std::string(expected.plugin.build_name) + " unloads while the game runs")});
+  expect_lines(
+      log.lines, 2 + after.size(),
+      {literally(std::string(expected.plugin.build_name) + " unloads while the game runs")});
   EXPECT_EQ(log.lines.size(), 3 + after.size());
   expect_times_of_this_session(log);
 }
@@ -495,8 +500,8 @@ class OtherGame {
     if (!loaded.empty()) command += L" " + loaded + L" " + go;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &process_) != FALSE;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &process_) != FALSE;
     EXPECT_TRUE(started_);
   }
   ~OtherGame() {
@@ -585,7 +590,8 @@ TEST_F(SessionLog, ASessionStartsAfreshKeepingTheLastOneAFullLogToo) {
   EXPECT_LE(full.size(), hostkit::kLogSizeLimit);
   const testkit::PluginLogFile full_log = testkit::read_plugin_log(current);
   ASSERT_FALSE(full_log.lines.empty());
-  EXPECT_THAT(full_log.lines.back(), StartsWith("the log stops here, at its size limit of 256 KiB"));
+  EXPECT_THAT(full_log.lines.back(),
+              StartsWith("the log stops here, at its size limit of 256 KiB"));
   std::size_t frame_notes = 0;
   for (const std::string& line : full_log.lines) {
     if (line.rfind("myplugin: frames seen: ", 0) != 0) continue;

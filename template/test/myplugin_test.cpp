@@ -165,7 +165,7 @@ class GameThread {
 
  private:
   void play() {
-    auto& host = standin::host();
+    const auto& host = standin::host();
     while (!stop_) {
       const RoutineRuns before = routine_runs();
       standin::run_frame_event();
