@@ -176,6 +176,16 @@ std::string not_on_this_build(std::uintptr_t site) {
 
 enum class Game { supported_build, unknown_build, cave_at_a_site };
 
+// The plug-ins' lines that more than one row expects.
+const std::string kAimTakenOver = literally(
+    "aimcam: aim call site 0x527A95 taken over: the camera aims from the spots of aimingSets.dat");
+const std::string kViewfixNoRepair = literally(
+    "viewfix: the init step is not hooked: Kestrelview.sp is never repaired, and the heading "
+    "limit stays off");
+const std::string kViewfixGuards = literally(
+    "viewfix: in every frame it guards the code Kestrelview.sp silences and, while it is "
+    "silenced, limits the heading");
+
 struct FirstLines {
   const char* name;
   Plugin plugin;
@@ -188,9 +198,7 @@ void PrintTo(const FirstLines& f, std::ostream* out) { *out << f.name; }
 const FirstLines kFirstLines[] = {
     {"aimcam_supported", kAimcam, Game::supported_build, 0,
      [](const std::string& folder) -> std::vector<std::string> {
-       return {hooked(game::site::kFrameTick, game::site::kFrameTickCallee),
-               literally("aimcam: aim call site 0x527A95 taken over: the camera aims from the "
-                         "spots of aimingSets.dat"),
+       return {hooked(game::site::kFrameTick, game::site::kFrameTickCallee), kAimTakenOver,
                literally("aimcam: settings read from " + folder + "aimingSets.dat"),
                literally("aimcam: X and Z (and LiveReload) are seen in every frame")};
      }},
@@ -202,9 +210,7 @@ const FirstLines kFirstLines[] = {
      }},
     {"aimcam_cave_at_the_frame_tick", kAimcam, Game::cave_at_a_site, game::site::kFrameTick,
      [](const std::string& folder) -> std::vector<std::string> {
-       return {left_alone(game::site::kFrameTick),
-               literally("aimcam: aim call site 0x527A95 taken over: the camera aims from the "
-                         "spots of aimingSets.dat"),
+       return {left_alone(game::site::kFrameTick), kAimTakenOver,
                literally("aimcam: settings read from " + folder + "aimingSets.dat"),
                literally("aimcam: the frame tick is not hooked: X and Z do nothing, and "
                          "LiveReload never reads the file again")};
@@ -215,25 +221,19 @@ const FirstLines kFirstLines[] = {
                hooked(game::site::kFrameEvent, game::site::kFrameEventCallee),
                literally("viewfix: Kestrelview.sp is repaired each time the game reaches its "
                          "init step"),
-               literally("viewfix: in every frame it guards the code Kestrelview.sp silences "
-                         "and, while it is silenced, limits the heading")};
+               kViewfixGuards};
      }},
     {"viewfix_unknown_build", kViewfix, Game::unknown_build, 0,
      [](const std::string&) -> std::vector<std::string> {
        return {not_on_this_build(game::site::kInitEvent),
-               not_on_this_build(game::site::kFrameEvent),
-               literally("viewfix: the init step is not hooked: Kestrelview.sp is never "
-                         "repaired, and the heading limit stays off"),
+               not_on_this_build(game::site::kFrameEvent), kViewfixNoRepair,
                literally("viewfix: the frame is not hooked: no guard, no heading limit")};
      }},
     {"viewfix_cave_at_the_init_step", kViewfix, Game::cave_at_a_site, game::site::kInitEvent,
      [](const std::string&) -> std::vector<std::string> {
        return {left_alone(game::site::kInitEvent),
-               hooked(game::site::kFrameEvent, game::site::kFrameEventCallee),
-               literally("viewfix: the init step is not hooked: Kestrelview.sp is never "
-                         "repaired, and the heading limit stays off"),
-               literally("viewfix: in every frame it guards the code Kestrelview.sp silences "
-                         "and, while it is silenced, limits the heading")};
+               hooked(game::site::kFrameEvent, game::site::kFrameEventCallee), kViewfixNoRepair,
+               kViewfixGuards};
      }},
     {"template_supported", kTemplate, Game::supported_build, 0,
      [](const std::string&) -> std::vector<std::string> {
