@@ -157,7 +157,10 @@ void wide_note(const wchar_t* text) {
 // This session's log, made now: its first line names the session.
 LogSession start_session(const char* name, const wchar_t* folder) {
   const injector::os::Api& os = injector::os::api();
-  LogSession session{kSessionMagic, 0, os.process_created(), 0, 0, 0, 0, 0};
+  // Times count from the game's start; where that cannot be told, from the
+  // log's.
+  const std::uint64_t created = os.process_created();
+  LogSession session{kSessionMagic, 0, created != 0 ? created : os.system_time(), 0, 0, 0, 0, 0};
   void* file = make_session_log(name, folder);
   if (file == nullptr) return session;
   session.file = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(file));
@@ -234,14 +237,18 @@ PluginLog::PluginLog(const char* name, const char* version) {
 }
 
 PluginLog::~PluginLog() {
-  if (injector::module_stays()) return;
   const bool exits = injector::os::api().process_exiting();
+  // A module that stays loaded while the game runs is not unloading: its
+  // code may still run, and its notes still go to the log.
+  const bool stays = injector::module_stays();
+  if (stays && !exits) return;
   write_note(
       [exits](LogText& line) {
         line.text(log_name).text(exits ? " unloads: the game exits"
                                        : " unloads while the game runs");
       },
       Repeats::written);
+  if (stays) return;
   injector::set_note_sink({nullptr, nullptr});
   if (session_entry == nullptr && own_session.file != 0) {
     injector::os::api().close_file(file_of(own_session));

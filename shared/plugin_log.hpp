@@ -36,9 +36,9 @@ inline constexpr std::uint32_t kLogSizeLimit = 256 * 1024;
 class PluginLog {
  public:
   PluginLog(const char* name, const char* version);
-  // Writes that the plug-in unloads and stops taking notes, unless the
-  // module stays loaded (its code may still run: its notes still go to the
-  // log).
+  // Writes that the plug-in unloads (while the game runs, or because the
+  // game exits) and stops taking notes; a module that stays loaded while
+  // the game runs is not unloading, and its notes still go to the log.
   ~PluginLog();
   PluginLog(const PluginLog&) = delete;
   PluginLog& operator=(const PluginLog&) = delete;
