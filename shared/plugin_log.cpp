@@ -120,10 +120,12 @@ std::uint32_t hash_of(std::string_view text) {
 // not, since they tell copies apart by where they stand.
 enum class Repeats { counted, written };
 
+// Puts a note's text into a line, from what `text` points to.
+using Fill = void (*)(LogText& line, const void* text);
+
 // Writes a note as one line: `fill` puts its text in. Its line end goes,
 // and so does any other line break in it, so that it stays one line.
-template <class Fill>
-void write_note(Fill fill, Repeats repeats = Repeats::counted) {
+void write_note(Fill fill, const void* text, Repeats repeats = Repeats::counted) {
   const injector::process_lock hold;
   LogSession session = load_session();
   if (session.file == 0 || session.stopped != 0) return;
@@ -131,7 +133,7 @@ void write_note(Fill fill, Repeats repeats = Repeats::counted) {
   LogLine<kLineSize> line;
   stamp(line, session, now);
   const std::size_t body_at = line.view().size();
-  fill(line);
+  fill(line, text);
   line.one_line(body_at);
   const std::uint32_t hash = repeats == Repeats::counted ? hash_of(line.view().substr(body_at)) : 0;
   if (hash != 0 && hash == session.last_line) {
@@ -147,11 +149,13 @@ void write_note(Fill fill, Repeats repeats = Repeats::counted) {
 }
 
 void narrow_note(const char* text) {
-  write_note([text](LogText& line) { line.ansi(text); });
+  write_note([](LogText& line, const void* ansi) { line.ansi(static_cast<const char*>(ansi)); },
+             text);
 }
 
 void wide_note(const wchar_t* text) {
-  write_note([text](LogText& line) { line.wide(text); });
+  write_note([](LogText& line, const void* wide) { line.wide(static_cast<const wchar_t*>(wide)); },
+             text);
 }
 
 // This session's log, made now: its first line names the session.
@@ -242,12 +246,9 @@ PluginLog::~PluginLog() {
   // code may still run, and its notes still go to the log.
   const bool stays = injector::module_stays();
   if (stays && !exits) return;
-  write_note(
-      [exits](LogText& line) {
-        line.text(log_name).text(exits ? " unloads: the game exits"
-                                       : " unloads while the game runs");
-      },
-      Repeats::written);
+  write_note([](LogText& line,
+                const void* why) { line.text(log_name).text(static_cast<const char*>(why)); },
+             exits ? " unloads: the game exits" : " unloads while the game runs", Repeats::written);
   if (stays) return;
   injector::set_note_sink({nullptr, nullptr});
   if (session_entry == nullptr && own_session.file != 0) {
