@@ -5,6 +5,7 @@
 
 #include "injector/os.hpp"
 #include "shared/game_version.hpp"
+#include "shared/host_interface.hpp"
 #include "shared/host_module.hpp"
 #include "shared/kit_context.hpp"
 #include "shared/module_folder.hpp"
@@ -37,7 +38,10 @@ void entry_point_record(LogText& out) {
     out.text("no entry point to be read");
     return;
   }
-  out.text("entry point 0x").hex(*entry_point + 0x400000u, 8).text(" (");
+  // As an address for the image base 0x400000, as the kit's table has it.
+  out.text("entry point 0x")
+      .hex(*entry_point + static_cast<std::uint32_t>(host::kImageBase), 8)
+      .text(" (");
   const HostVersionInfo& record = kit_context().version;
   if (record == HostVersionInfo{}) {
     out.text("not in the kit's table)");

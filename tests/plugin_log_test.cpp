@@ -23,8 +23,10 @@
 #include "injector/note.hpp"
 #include "shared/plugin_log.hpp"
 #include "standins/host/host_standins.hpp"
+#include "tests/support/host_image_header.hpp"
 #include "tests/support/log_reader.hpp"
 #include "tests/support/os_fake.hpp"
+#include "tests/support/other_builds.hpp"
 #include "tests/support/plugin_paths.hpp"
 #include "tests/support/scratch_folder.hpp"
 
@@ -169,6 +171,45 @@ TEST_F(PluginLogTest, StartsWithTheSessionThenThisLoadsPluginKitAndGame) {
       << log.lines[1];
   EXPECT_EQ(log.times[0], log.times[1]) << "one load's first lines, in one go";
 }
+
+// The game line names the build by the game's code (what the plug-ins gate
+// on) and by its executable's entry point (as the kit's table knows it).
+struct GameLine {
+  const char* name;
+  std::optional<testkit::OtherBuild> build;  // none: the stand-in's own, 1001
+  std::uint32_t entry_point;                 // for image base 0x400000; 0: the stand-in's own
+  const char* expected;                      // after "game: <path>, "
+};
+void PrintTo(const GameLine& g, std::ostream* out) { *out << g.name; }
+
+class GameLineOfALoad : public PluginLogTest, public testing::WithParamInterface<GameLine> {};
+
+TEST_P(GameLineOfALoad, NamesTheBuildByItsCodeAndByItsEntryPoint) {
+  const GameLine& game = GetParam();
+  if (game.build) testkit::make_build(*game.build);
+  if (game.entry_point != 0) testkit::set_entry_point(game.entry_point - 0x400000);
+  const hostkit::PluginLog log_object("kit test", "9.8.7");
+  standin::play_supported_build();
+  const testkit::PluginLogFile log = this->log();
+  ASSERT_GE(log.lines.size(), 2u);
+  const std::string dll = testkit::utf8((plugin_folder() / L"kit test.dll").wstring());
+  EXPECT_TRUE(matches(log.lines[1],
+                      "game: " + literally(dll) + ", " + game.expected + ", mapped at 0x00400000"))
+      << log.lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, GameLineOfALoad,
+    testing::Values(
+        GameLine{"supported", std::nullopt, 0,
+                 "build 1001, entry point 0x[0-9A-F]{8} \\(not in the kit's table\\)"},
+        GameLine{"known_build_the_kit_does_not_bind_on", testkit::kOtherBuilds[1], 0x9912ED,
+                 "build 1011 \\(the kit binds its call sites on 1001 and 1002 only\\), entry "
+                 "point 0x009912ED \\(3 1\\.1 alternate\\)"},
+        GameLine{"unknown", testkit::kOtherBuilds[0], 0x5C1E70,
+                 "a build the kit does not know \\(its code matches none\\), entry point "
+                 "0x005C1E70 \\(3 1\\.0\\)"}),
+    [](const testing::TestParamInfo<GameLine>& info) { return std::string(info.param.name); });
 
 // ---- one log per session ---------------------------------------------------
 
