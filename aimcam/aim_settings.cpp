@@ -9,6 +9,7 @@
 #include "aimcam/aim_redirect.hpp"
 #include "aimcam/settings_format.hpp"
 #include "injector/memory.hpp"
+#include "injector/note.hpp"
 #include "injector/os.hpp"
 #include "shared/host_interface.hpp"
 #include "shared/kit_context.hpp"
@@ -109,17 +110,18 @@ const wchar_t* aim_settings_path() {
   return settings_path;
 }
 
-void load_aim_settings() {
+bool load_aim_settings() {
   const wchar_t* path = aim_settings_path();
   std::FILE* file = path[0] != L'\0' ? _wfopen(path, L"rb") : nullptr;
   if (file == nullptr) {
-    injector::os::api().debug_output("aimcam: cannot open the settings file aimingSets.dat\n");
-    return;
+    injector::leave_note("aimcam: cannot open the settings file aimingSets.dat\n");
+    return false;
   }
   const std::size_t size = std::fread(file_bytes, 1, sizeof file_bytes, file);
   std::fclose(file);
   HostSink sink(host_data_writable());
   read_settings(std::string_view(file_bytes, size), sink);
+  return true;
 }
 
 }  // namespace aimcam

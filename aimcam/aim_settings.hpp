@@ -24,7 +24,7 @@ const wchar_t* aim_settings_path();
 
 // Reads the file line by line, storing each value as its line is scanned.
 // What a line does not yield (and every line of a file that cannot be
-// opened) keeps its previous value.
-void load_aim_settings();
+// opened) keeps its previous value. Whether the file could be opened.
+bool load_aim_settings();
 
 }  // namespace aimcam

@@ -13,6 +13,7 @@
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
 #include "tests/support/allocation_counter.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 const char* const hostkit::kit_default_plugin_name = "Benchmark";
 
@@ -99,21 +100,28 @@ std::string example_settings() {
 
 // LoadLibrary and FreeLibrary of each plug-in (aimcam, viewfix, the
 // template) against an empty DLL's, each from a folder of copies (aimcam's
-// with its settings file), then the size of each DLL. The DLLs take turns,
-// round after round, so that whatever else the machine does weighs on all
-// of them alike; a plug-in's figure is the median, over the rounds, of its
-// time against the empty DLL's in the same round. Run before the other
-// benchmarks, with no hook of the benchmark's own in place yet.
+// with its settings file, each plug-in with the logs of two earlier game
+// sessions), then the size of each DLL.
+//
+// The first load of a plug-in in a game session starts the session's log:
+// it keeps the last session's and makes a new one. Each DLL's first load is
+// timed once, on its own. Every later load in the session writes on in that
+// log: those the DLLs take in turns, round after round, so that whatever else
+// the machine does weighs on all of them alike; a plug-in's figure is the
+// median, over the rounds, of its time against the empty DLL's in the same
+// round. Run before the other benchmarks, with no hook of the benchmark's
+// own in place yet.
 void plugin_load(const std::filesystem::path& dist, const std::filesystem::path& beside,
                  const std::string& example) {
   namespace fs = std::filesystem;
   constexpr int kRounds = 31;
   constexpr int kCyclesPerRound = 10;
   constexpr double kLoadGoal = 1.5;  // times the empty DLL's
-  const fs::path folder =
-      fs::temp_directory_path() / ("kit_bench plug-ins " + std::to_string(GetCurrentProcessId()));
+  // The plug-ins keep their logs open until this process ends: the folder
+  // goes when the next benchmark makes its own.
+  const testkit::ScratchFolder scratch(L"kit_bench plug-ins");
+  const fs::path& folder = scratch.path();
   std::error_code error;
-  fs::create_directories(folder, error);
 
   struct Dll {
     const char* name;
@@ -134,16 +142,27 @@ void plugin_load(const std::filesystem::path& dist, const std::filesystem::path&
     }
   }
   std::ofstream(folder / "aimingSets.dat", std::ios::binary) << example;
+  const std::string earlier_log(2048, '.');
+  for (const char* log : {"aimcam", "viewfix", "myplugin"}) {
+    std::ofstream(folder / (std::string(log) + ".log"), std::ios::binary) << earlier_log;
+    std::ofstream(folder / (std::string(log) + ".previous.log"), std::ios::binary) << earlier_log;
+  }
+
+  const auto load_and_free = [&](const Dll& dll, int cycles) {
+    const std::wstring path = (folder / dll.name).wstring();
+    return bench::nanoseconds_per_call_once(
+        [&] {
+          HMODULE module = LoadLibraryW(path.c_str());
+          if (module != nullptr) FreeLibrary(module);
+        },
+        cycles);
+  };
+  std::vector<double> first_loads;
+  for (const Dll& dll : dlls) first_loads.push_back(load_and_free(dll, 1));
 
   for (int round = 0; round < kRounds; ++round) {
     for (Dll& dll : dlls) {
-      const std::wstring path = (folder / dll.name).wstring();
-      dll.times.push_back(bench::nanoseconds_per_call_once(
-          [&] {
-            HMODULE module = LoadLibraryW(path.c_str());
-            if (module != nullptr) FreeLibrary(module);
-          },
-          kCyclesPerRound));
+      dll.times.push_back(load_and_free(dll, kCyclesPerRound));
       dll.ratios.push_back(dll.times.back() / dlls.front().times.back());
     }
   }
@@ -156,6 +175,13 @@ void plugin_load(const std::filesystem::path& dist, const std::filesystem::path&
     what = "";
   }
   bench::row("", "empty DLL", bench::median(dlls.front().times) / 1000, "us/load");
+  what = "first load of a game session";
+  for (std::size_t i = 1; i < dlls.size(); ++i) {
+    bench::row(what, dlls[i].name, first_loads[i] / 1000, "us/load", "empty DLL's first",
+               first_loads[i] / first_loads.front());
+    what = "";
+  }
+  bench::row("", "empty DLL", first_loads.front() / 1000, "us/load");
 
   const auto kib = [&](const fs::path& file) {
     return static_cast<double>(fs::file_size(file, error)) / 1024.0;
@@ -174,7 +200,6 @@ void plugin_load(const std::filesystem::path& dist, const std::filesystem::path&
     what = "";
   }
   bench::row("", "empty DLL", empty_size, "KiB");
-  fs::remove_all(folder, error);
 }
 
 std::filesystem::path own_folder() {

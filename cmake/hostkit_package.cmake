@@ -14,8 +14,10 @@
 #                                           the version resource's template),
 #                                           the guide and the plug-in template
 #   include/hostkit_standin, lib/hostkit_standin
-#                                           the stand-in game (hostkit::standin),
-#                                           where this build has it
+#                                           the stand-in game (hostkit::standin,
+#                                           which carries C++20 to a test that
+#                                           links it alone), where this build
+#                                           has it
 include(CMakePackageConfigHelpers)
 
 set(HOSTKIT_INSTALL_CMAKEDIR lib/cmake/hostkit)

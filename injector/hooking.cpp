@@ -5,6 +5,7 @@
 
 #include "injector/chain.hpp"
 #include "injector/frames.hpp"
+#include "injector/note.hpp"
 #include "injector/os.hpp"
 #include "injector/threads.hpp"
 #include "injector/unload.hpp"
@@ -49,7 +50,23 @@ void note_site_left_alone(std::uintptr_t site, std::uintptr_t address) {
   }
   at = append(at, ", no relative CALL (another mod's patch?): left as it stands, not hooked\n");
   *at = '\0';
-  os::api().debug_output(note);
+  injector::leave_note(note);
+}
+
+void note_site_bound(std::uintptr_t site, std::uintptr_t address, std::uintptr_t callee) {
+  char line[160];
+  char* at = append(line, "hostkit: call site 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(site), 1);
+  if (address != site) {
+    at = append(at, " (at 0x");
+    at = append_hex(at, static_cast<std::uint32_t>(address), 8);
+    at = append(at, ")");
+  }
+  at = append(at, ", a relative CALL to 0x");
+  at = append_hex(at, static_cast<std::uint32_t>(callee), 8);
+  at = append(at, ": hooked, its chain runs there\n");
+  *at = '\0';
+  note_for_log(line);
 }
 
 void note_site_not_planted(std::uintptr_t site, std::uintptr_t address) {
@@ -61,7 +78,7 @@ void note_site_not_planted(std::uintptr_t site, std::uintptr_t address) {
   at = append(at,
               ": a thread of the game stood inside it each time: left as it stands, not hooked\n");
   *at = '\0';
-  os::api().debug_output(note);
+  injector::leave_note(note);
 }
 
 void note_site_taken_over(std::uintptr_t address) {

@@ -35,6 +35,11 @@ void note_site_left_alone(std::uintptr_t site, std::uintptr_t address);
 // (a thread of the game stood inside it): left as it stands, not hooked.
 void note_site_not_planted(std::uintptr_t site, std::uintptr_t address);
 
+// Tells the plug-in's log (not a debugger: it is what a site should do) that
+// the call site `site`, at `address` in this process, whose CALL led to
+// `callee`, is hooked.
+void note_site_bound(std::uintptr_t site, std::uintptr_t address, std::uintptr_t callee);
+
 // The kit's changed place at `address` holds another mod's change over its
 // own: the bytes stay, and so does the module (stay_loaded), with a note.
 void note_site_taken_over(std::uintptr_t address);
@@ -431,6 +436,7 @@ class function_hooker_manager<Addressing, site, Ret()> : public scoped_call {
       return;
     }
     planted = true;
+    note_site_bound(site, address, host_callee);
   }
 
   std::list<entry> handlers;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "injector/frames.hpp"
+#include "injector/note.hpp"
 #include "injector/os.hpp"
 #include "injector/process_block.hpp"
 #include "injector/return_stub.hpp"
@@ -67,7 +68,7 @@ void note_module(const char* text, const char* more = "", std::uint32_t number =
   }
   note[at++] = '\n';
   note[at] = '\0';
-  os.debug_output(note);
+  injector::leave_note(note);
 }
 
 void pin() {

@@ -42,7 +42,10 @@ foreach(file IN LISTS PLUGINS AIMSETS)
   endif()
 endforeach()
 file(READ "${unpacked}/${name}/INSTALL.txt" install)
-foreach(needed IN ITEMS "aimingSets.example.dat" "aimingSets.dat" "aimsets.exe")
+# It tells the player where each plug-in's log is, to send when asking for
+# help.
+foreach(needed IN ITEMS "aimingSets.example.dat" "aimingSets.dat" "aimsets.exe" "aimcam.log"
+    "viewfix.log" "%LOCALAPPDATA%\\hostkit\\")
   string(FIND "${install}" "${needed}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "INSTALL.txt never mentions ${needed}")

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "injector/hooking.hpp"
+#include "shared/event_notes.hpp"
 #include "shared/game_version.hpp"
 #include "shared/site_addressing.hpp"
 
@@ -152,19 +153,28 @@ class BaseEventI<Hooker, RefList<refs...>, Args, void()> : public EventLists {
     list.emplace_back(std::move(handler));
     if (!patched) {
       patched = true;
-      PatchAll<refs...>();
+      if (!PatchAll<refs...>()) {
+        hostkit::note_event_not_on_build(kRefs, sizeof kRefs / sizeof kRefs[0] / 5,
+                                         hostkit::GameVersion());
+      }
     }
   }
 
  private:
+  static constexpr std::intptr_t kRefs[] = {refs...};
+
+  // Hooks the entries for the running build; whether there was one.
   template <std::intptr_t address, std::intptr_t version, std::intptr_t, std::intptr_t,
             std::intptr_t, std::intptr_t... rest>
-  void PatchAll() {
+  bool PatchAll() {
+    bool listed = false;
     if (hostkit::GameVersion() == version) {
       hook_site<
           Hooker<injector::scoped_call, static_cast<std::uintptr_t>(address), site_signature>>();
+      listed = true;
     }
-    if constexpr (sizeof...(rest) > 0) PatchAll<rest...>();
+    if constexpr (sizeof...(rest) > 0) listed = PatchAll<rest...>() || listed;
+    return listed;
   }
 };
 

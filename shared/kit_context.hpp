@@ -22,6 +22,12 @@ struct KitContext {
 // kit_default_plugin_name itself.)
 extern const char* const kit_default_plugin_name;
 extern const char kit_plugin_target_name[];
+// The version hostkit_add_plugin() gave the plug-in (its VERSION, by default
+// the project's), written into it beside kit_plugin_target_name.
+extern const char kit_plugin_version[];
+
+// The kit's own version, as its package has it.
+extern const char kit_version[];
 
 // The one context of this module, created on the first call (thread-safe: a
 // concurrent first caller waits for it).

@@ -18,4 +18,15 @@ std::size_t module_folder_wide(void* module, wchar_t* buffer, std::uint32_t size
   return std::wcslen(buffer);
 }
 
+void* this_module() {
+  void* module = nullptr;
+  // The module holding this very function; its reference count stays as it
+  // is, so nothing has to be released.
+  if (!injector::os::api().module_from_address(reinterpret_cast<const void*>(&this_module), false,
+                                               &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
 }  // namespace hostkit

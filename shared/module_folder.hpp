@@ -21,4 +21,8 @@ inline constexpr std::size_t kModulePathBufferSize = kFolderBufferSize + 255;
 // backslash is kept whole.
 std::size_t module_folder_wide(void* module, wchar_t* buffer, std::uint32_t size);
 
+// The module that holds this copy of the kit, the plug-in's own DLL, found
+// without telling the player anything; null when it cannot be found.
+void* this_module();
+
 }  // namespace hostkit

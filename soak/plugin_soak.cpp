@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "standins/host/host_standins.hpp"
+#include "tests/support/scratch_folder.hpp"
 
 namespace {
 
@@ -264,10 +265,10 @@ int run(int cycles) {
   const int warm_up = cycles / 5;
 
   // aimcam from a folder of its own, with a live-reload settings file beside
-  // it that each frame reads again.
-  const std::string folder = std::filesystem::temp_directory_path().string() + "plugin soak " +
-                             std::to_string(GetCurrentProcessId()) + "\\";
-  std::filesystem::create_directories(folder);
+  // it that each frame reads again. aimcam keeps its log there open until
+  // this process ends: the folder goes when the next soak makes its own.
+  const testkit::ScratchFolder scratch(L"plugin soak");
+  const std::string folder = scratch.path().string() + "\\";
   std::filesystem::copy_file(exe_folder() + "aimcam.dll", folder + "aimcam.dll",
                              std::filesystem::copy_options::overwrite_existing);
   const std::string settings_path = folder + "aimingSets.dat";
@@ -314,7 +315,6 @@ int run(int cycles) {
                      "a frame without the outside module looked for the player");
       });
 
-  std::filesystem::remove_all(folder);
   check(GetModuleHandleA("Kestrelview.sp") == nullptr, "viewfix.dll", viewfix_report.cycles,
         "the outside module was loaded");
 

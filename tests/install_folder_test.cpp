@@ -4,6 +4,7 @@
 // each build under the Unix locale from which Wine takes that code page.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "standins/host/host_standins.hpp"
 #include "tests/support/aimcam_session.hpp"
+#include "tests/support/log_reader.hpp"
+#include "tests/support/plugin_paths.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 namespace {
@@ -102,6 +105,21 @@ TEST_P(ForeignFolder, ReadsItsOwnFileAtStartUpAndLiveReloadPicksUpAnEdit) {
                 aim_settings_text(1, {4, 5, 6}, 8.25f));
   EXPECT_EQ(frame_then_aim(), (Offset{4, 5, 6}));
   EXPECT_EQ(standin::peek<float>(game::code::kAimConstant), 8.25f);
+}
+
+TEST_P(ForeignFolder, KeepsItsLogThereAndNamesTheFolderAsItIs) {
+  const std::wstring folder = GetParam().name;
+  install_and_load(folder, L"aimcam.dll", aim_settings_text(1, {0.5f, 1, 2}, 6.5f));
+  const testkit::PluginLogFile log = testkit::read_plugin_log(folder_ / folder / L"aimcam.log");
+  ASSERT_TRUE(log.found);
+  ASSERT_FALSE(log.lines.empty());
+  const std::string installed = testkit::utf8((folder_ / folder).wstring()) + "\\";
+  EXPECT_EQ(log.lines[0], "aimcam " PLUGIN_VERSION
+                          " (\"Unknown Plugin Name\"), hostkit " PLUGIN_VERSION ": loaded from " +
+                              installed + "aimcam.dll");
+  EXPECT_THAT(log.lines, testing::Contains("aimcam: settings read from " + installed +
+                                           "aimingSets.dat, read again in every frame "
+                                           "(LiveReload)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ForeignFolder, testing::ValuesIn(names_for_this_code_page()),

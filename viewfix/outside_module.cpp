@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "injector/memory.hpp"
+#include "injector/note.hpp"
 #include "injector/os.hpp"
 #include "injector/unload.hpp"
 #include "shared/host_interface.hpp"
 #include "shared/kit_context.hpp"
+#include "shared/log_text.hpp"
 #include "shared/pe_image.hpp"
 
 namespace viewfix {
@@ -30,6 +32,33 @@ bool holds_the_repaired_code(void* module) {
   return size && *size > host::kestrelview::kLinkedValueUse;
 }
 
+// What the last repair found, for the plug-in's log, which hears of it only
+// when it differs from what the repair before found: the game reaches its
+// init step again and again.
+enum class Found { nothing_yet, no_module, too_small, repaired };
+Found last_found = Found::nothing_yet;
+void* last_module = nullptr;
+
+void note_found(Found found, void* module) {
+  if (found == last_found && module == last_module) return;
+  last_found = found;
+  last_module = module;
+  hostkit::LogLine<200> line;
+  line.text("viewfix: at the game's init step ");
+  if (found == Found::no_module) {
+    line.text(host::kestrelview::kModuleName)
+        .text(" is not loaded: nothing repaired, the heading limit stays off\n");
+  } else {
+    line.text(host::kestrelview::kModuleName)
+        .text(" at 0x")
+        .hex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(module)), 8)
+        .text(found == Found::repaired ? " is repaired\n"
+                                       : " is too small to be the module viewfix repairs: left "
+                                         "alone, the heading limit stays off\n");
+  }
+  injector::note_for_log(line.c_str());
+}
+
 // Whether the 5 bytes at `at` are the jump to `target`.
 bool holds_the_jump(std::uintptr_t at, std::uintptr_t target) {
   std::uint8_t now[5] = {};
@@ -46,10 +75,13 @@ void repair_outside_module() {
   // for this thread to leave viewfix: the repair then does nothing.
   const injector::lock_loader_unless_unloading loader;
   if (!loader.held()) return;
-  void* module = injector::os::api().module_handle(host::kestrelview::kModuleName);
-  if (module != nullptr && !holds_the_repaired_code(module)) module = nullptr;
-  outside_module = module;
-  if (outside_module == nullptr) return;
+  void* const module = injector::os::api().module_handle(host::kestrelview::kModuleName);
+  const bool repairable = module != nullptr && holds_the_repaired_code(module);
+  outside_module = repairable ? module : nullptr;
+  if (!repairable) {
+    note_found(module == nullptr ? Found::no_module : Found::too_small, module);
+    return;
+  }
   const auto base = reinterpret_cast<std::uintptr_t>(outside_module);
 
   // The guarded code is read at its absolute address: the outside module
@@ -81,6 +113,7 @@ void repair_outside_module() {
   void* self = nullptr;
   injector::os::api().module_from_address(reinterpret_cast<const void*>(&viewfix_clamp_thunk), true,
                                           &self);
+  note_found(Found::repaired, module);
 }
 
 }  // namespace viewfix

@@ -1,6 +1,7 @@
 // The first-person fix plug-in. Its start-up object is constructed when the
 // loader runs the DLL's static initialisers; the kit's exit routines take its
 // hooks down when it unloads (unless a repair has pinned it for good).
+#include "injector/note.hpp"
 #include "shared/address_table.hpp"
 #include "shared/host_events.hpp"
 #include "shared/kit_context.hpp"
@@ -30,6 +31,17 @@ class KestrelviewModFix {
     init.add_handler(init.pre_handlers, repair_outside_module);
     auto& frame = plugin::frameEvent();
     frame.add_handler(frame.pre_handlers, limit_heading);
+    // For the plug-in's log: what the player gets of it (the kit's own lines
+    // say why a site was left alone).
+    injector::note_for_log(init.bound()
+                               ? "viewfix: Kestrelview.sp is repaired each time the game reaches "
+                                 "its init step\n"
+                               : "viewfix: the init step is not hooked: Kestrelview.sp is never "
+                                 "repaired, and the heading limit stays off\n");
+    injector::note_for_log(frame.bound()
+                               ? "viewfix: in every frame it guards the code Kestrelview.sp "
+                                 "silences and, while it is silenced, limits the heading\n"
+                               : "viewfix: the frame is not hooked: no guard, no heading limit\n");
   }
 };
 

@@ -2,7 +2,7 @@
 // rename. Each part is a pattern a plug-in needs:
 // - it binds once per process, and only on the game builds it knows;
 // - a handler on the frame event counts the game's frames and every 100th
-//   leaves a note for a debugger;
+//   leaves a note for a debugger, which lands in the plug-in's log too;
 // - a hook chain takes over the game's CALL at the frame tick site and
 //   changes the value the game receives there: when the game's routine
 //   returns null, the game gets the last value it returned that was not.
@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "injector/hooking.hpp"
-#include "injector/os.hpp"
+#include "injector/note.hpp"
 #include "shared/game_version.hpp"
 #include "shared/host_events.hpp"
 #include "shared/host_interface.hpp"
@@ -36,7 +36,8 @@ std::uint32_t frames_seen = 0;
 std::uintptr_t last_good_value = 0;
 
 // Leaves "<plug-in name>: <text>", and the number if there is one, for a
-// debugger (DebugView shows it); the player sees nothing. No printf: its
+// debugger (DebugView shows it) and as a line of the plug-in's log,
+// myplugin.log beside the DLL; the player sees nothing. No printf: its
 // formatting code would be most of a small plug-in.
 void note(std::string_view text, std::optional<std::uint32_t> number = std::nullopt) {
   char line[160];
@@ -58,7 +59,7 @@ void note(std::string_view text, std::optional<std::uint32_t> number = std::null
   }
   *at++ = '\n';
   *at = '\0';
-  injector::os::api().debug_output(line);
+  injector::leave_note(line);
 }
 
 // Runs once per frame, before the game's own routine at the frame event's
@@ -69,10 +70,11 @@ void on_frame() {
 }
 
 // The game's CALL at the frame tick site, taken over by a hook chain. The
-// site's address is absolute (absolute_call): the kit uses it as it stands,
-// whatever the game's base and build.
+// site's address is one in the game's executable, written for its base
+// 0x400000 (scoped_call): the kit finds it wherever the executable is
+// mapped. The build gate below makes sure it holds that CALL.
 using FrameTickHooker =
-    injector::function_hooker<injector::absolute_call, host::kFrameTickSite, std::uintptr_t()>;
+    injector::function_hooker<injector::scoped_call, host::kFrameTickSite, std::uintptr_t()>;
 
 // Holds this plug-in's place in the site's chain for as long as the DLL is
 // loaded; when the DLL unloads it goes, and the site gets its bytes back.

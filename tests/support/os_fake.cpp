@@ -109,6 +109,36 @@ void fake_debug_output_wide(const wchar_t* text) {
   OsFake::current->key_and_note_calls.push_back("note " + utf8(text));
 }
 
+bool in_unwritable_folder(const wchar_t* path) {
+  const std::wstring file = path;
+  for (const auto& folder : OsFake::current->unwritable_folders) {
+    const std::wstring prefix = folder.wstring() + L"\\";
+    if (file.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+bool fake_replace_file(const wchar_t* from, const wchar_t* to) {
+  if (in_unwritable_folder(from) || in_unwritable_folder(to)) return false;
+  return real().replace_file(from, to);
+}
+
+void* fake_create_log_file(const wchar_t* path, bool* exists) {
+  if (in_unwritable_folder(path)) {
+    *exists = false;  // access denied
+    return nullptr;
+  }
+  return real().create_log_file(path, exists);
+}
+
+bool fake_create_folder(const wchar_t* path) {
+  return !in_unwritable_folder(path) && real().create_folder(path);
+}
+
+bool fake_write_file(void* file, const void* bytes, std::uint32_t size) {
+  return !OsFake::current->fail_file_writes && real().write_file(file, bytes, size);
+}
+
 void* fake_allocate_lasting(std::size_t size) {
   if (OsFake::current->fail_lasting_allocations) return nullptr;
   return real().allocate_lasting(size);
@@ -135,6 +165,10 @@ OsFake::OsFake() : saved_(injector::os::api()) {
   api.debug_output = fake_debug_output;
   api.debug_output_wide = fake_debug_output_wide;
   api.allocate_lasting = fake_allocate_lasting;
+  api.replace_file = fake_replace_file;
+  api.create_log_file = fake_create_log_file;
+  api.create_folder = fake_create_folder;
+  api.write_file = fake_write_file;
 }
 
 void OsFake::report_module_path(const std::filesystem::path& module) {

@@ -73,6 +73,12 @@ class OsFake {
   // block cannot be made.
   bool fail_lasting_allocations = false;
 
+  // Folders in which no file can be made, renamed or replaced, as in a
+  // folder the player may not write (paths compared as given, case and all).
+  std::vector<std::filesystem::path> unwritable_folders;
+  // Every write to a file fails, as on a full disk.
+  bool fail_file_writes = false;
+
   // Keys reported down by GetKeyState (virtual-key codes), when set; and the
   // order of the key queries and debug notes: "key 5A", "note <text>" (wide
   // notes in UTF-8).

@@ -29,11 +29,31 @@ void remove_tree(const std::wstring& long_path) {
   RemoveDirectoryW(long_path.c_str());
 }
 
+// Removes the folders "<name> <process id>" in `parent` whose process has
+// ended.
+void remove_left_behind(const std::filesystem::path& parent, std::wstring_view name) {
+  WIN32_FIND_DATAW entry;
+  const std::wstring prefix = std::wstring(name) + L" ";
+  HANDLE search = FindFirstFileW((parent / (prefix + L"*")).c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring folder = entry.cFileName;
+    const std::wstring id = folder.substr(prefix.size());
+    if (id.empty() || id.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(id)));
+    const bool running = process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    if (process != nullptr) CloseHandle(process);
+    if (!running) remove_tree(L"\\\\?\\" + (parent / folder).wstring());
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder(std::wstring_view name)
     : path_(std::filesystem::temp_directory_path() /
             (std::wstring(name) + L" " + std::to_wstring(GetCurrentProcessId()))) {
+  remove_left_behind(path_.parent_path(), name);
   remove_tree(L"\\\\?\\" + path_.wstring());
   std::filesystem::create_directories(path_);
 }

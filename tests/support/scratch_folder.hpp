@@ -3,6 +3,10 @@
 // holds when the object goes. Its name ends in the process id, so tests that
 // run at the same time never share one. Paths are wide, as Windows names
 // files, so a folder may have a name the ANSI code page cannot write.
+//
+// A plug-in loaded from it keeps its log open until the process ends, so
+// the folder cannot go with the object then: such a folder, left by a
+// process that has ended since, goes when the next one of its name is made.
 #pragma once
 
 #include <windows.h>
