@@ -31,23 +31,28 @@ void another_empty_handler() {}
 
 // What a hooked site's run does on every run for the unload's sake (its
 // frame linked into the thread's list and out again, and the check of the
-// site's bytes) in a run that only looks its manager up, entered as the
-// game enters a site, against the same run without them. Each is called
-// through a pointer the compiler cannot see through.
+// site's bytes) in a run that only looks its manager up and calls on (as a
+// run calls its handlers), entered as the game enters a site, against the
+// same run without them. Each is called through a pointer the compiler
+// cannot see through.
 const FrameSiteManager& frame_site_manager() {
   static const auto manager = FrameSiteManager::site_manager();
   return *manager;
+}
+__attribute__((noinline)) std::uintptr_t call_on(const FrameSiteManager& manager) {
+  asm volatile("");
+  return manager.callee();
 }
 std::uintptr_t __attribute__((stdcall)) guarded_run(INJECTOR_ENTRY_REGISTERS) {
   const FrameSiteManager& manager = frame_site_manager();
   manager.check_placed();
   const injector::linked_frame frame(
       reinterpret_cast<const void*>(&injector::hostkit_entry_handler), nullptr, &game_ebx);
-  return manager.callee();
+  return call_on(manager);
 }
 std::uintptr_t __attribute__((stdcall)) bare_run(INJECTOR_ENTRY_REGISTERS) {
   (void)game_ebx;
-  return frame_site_manager().callee();
+  return call_on(frame_site_manager());
 }
 std::uintptr_t __attribute__((naked, cdecl)) guarded_entry() {
   asm volatile(INJECTOR_ENTRY_ASM : : "i"(&guarded_run));
@@ -148,11 +153,19 @@ void hooked_sites() {
     what = "";
   }
   // Linear in the hookers: each further one adds no more than the first.
-  const Case& most = cases[2 + std::size(hooker_counts) - 1];
-  const double further =
-      (most.median - cases[2].median) / (hooker_counts[std::size(hooker_counts) - 1] - 1);
-  bench::goal_row("", "each further hooker adds", further, "ns/run", "", 0.0, further / first, 1.0,
-                  "x the first's");
+  // Each hooker nests two calls in the run (its handler's and its next's),
+  // so past 8 hookers the nesting outgrows the return-address stack of
+  // most processors (16 to 32 entries) and every return beyond it is
+  // mispredicted: what those hookers add is shown on its own.
+  const auto per_hooker = [&](std::size_t from, std::size_t to) {
+    return (cases[2 + to].median - cases[2 + from].median) /
+           static_cast<double>(hooker_counts[to] - hooker_counts[from]);
+  };
+  const double up_to_8 = per_hooker(0, 3);
+  bench::goal_row("", "hookers 2 to 8, each adds", up_to_8, "ns/run", "", 0.0, up_to_8 / first,
+                  1.0, "x the first's");
+  bench::row("", "hookers 9 to 16, each adds", per_hooker(3, 4), "ns/run", "the first hooker",
+             per_hooker(3, 4) / first);
   bench::row("", "the first hooker adds", first, "ns/run");
   bench::row("", "site, not hooked", unhooked.median, "ns/run");
   bench::row("", "direct callee call", direct.median, "ns/run");
