@@ -7,6 +7,7 @@
 
 #include "injector/note.hpp"
 #include "injector/process_block.hpp"
+#include "injector/unload.hpp"
 #include "shared/block_entry.hpp"
 #include "shared/module_folder.hpp"
 #include "shared/wide_text.hpp"
@@ -24,7 +25,7 @@ void own_folder(wchar_t (&folder)[kModulePathBufferSize]) {
 
 // The copy that binds records its plug-in's name and its folder in the
 // process block, under the kit's process-wide lock, and takes the record
-// away when it unloads.
+// away when it unloads, unless it stays loaded.
 class Claim {
  public:
   explicit Claim(const wchar_t* plugin) {
@@ -48,7 +49,10 @@ class Claim {
     if (!binds_) note_other_copy(plugin, other_folder, folder);
   }
   ~Claim() {
-    if (held_ == nullptr) return;
+    // A copy that stays loaded at its unload keeps working, bound to the
+    // game: it is still the one copy, and a copy loaded after it must bind
+    // nothing.
+    if (held_ == nullptr || injector::module_stays()) return;
     const injector::process_lock hold;
     held_->key[0] = L'\0';
     held_->text[0] = L'\0';

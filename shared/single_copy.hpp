@@ -13,7 +13,9 @@ namespace hostkit {
 // before anything is patched; the answer is the same for every later call in
 // this module. The copy that binds records the name and its folder in the
 // block the kit's copies share in the process (injector/process_block.hpp)
-// until it unloads, so a copy loaded after it has gone binds again. A copy
+// until it unloads, so a copy loaded after it has gone binds again; a copy
+// that stays loaded at its unload (injector/unload.hpp) keeps working, and
+// keeps the record. A copy
 // that finds the name recorded tells a debugger both copies' folders. When
 // there is no block, or no room left in it, the copy binds, as if it were
 // alone.
