@@ -16,6 +16,11 @@ namespace {
 std::atomic<bool> unload_begun{false};
 std::atomic<bool> stays{false};
 
+// What the unload runs first (set_unload_signal): set by the module's own
+// code, read by the unloading thread.
+std::atomic<void (*)(void*)> unload_signal{nullptr};
+std::atomic<void*> unload_signal_context{nullptr};
+
 // The places kept, in the order they were kept (a doubly linked list of the
 // entries the keeping objects hold); and, during the unload, those put back
 // (for a module that stays: they go back in). Changed under the process
@@ -178,6 +183,11 @@ void stay_loaded(const char* why) {
   note_module(" stays loaded until the game exits: ", why);
 }
 
+void set_unload_signal(void (*signal)(void* context), void* context) {
+  unload_signal_context.store(context, std::memory_order_relaxed);
+  unload_signal.store(signal, std::memory_order_release);
+}
+
 void register_restorer(restorer& entry) {
   const process_lock hold;
   if (entry.registered) return;
@@ -194,6 +204,11 @@ void unregister_restorer(restorer& entry) {
 
 void before_unload(bool process_exits) {
   unload_begun.store(true, std::memory_order_release);
+  // A thread of the plug-in's own starts leaving now, while the places go
+  // back, so that the wait below sees it gone.
+  if (const auto signal = unload_signal.load(std::memory_order_acquire)) {
+    signal(unload_signal_context.load(std::memory_order_relaxed));
+  }
   // At process exit the other threads have ended; the exit routines put the
   // places back as they go, as ever.
   if (process_exits) return;

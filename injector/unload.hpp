@@ -53,6 +53,19 @@ void before_unload(bool process_exits);
 // Whether this module's unload has begun.
 bool unloading();
 
+// A thread of the plug-in's own (a worker it started) must be out of the
+// plug-in's code before its exit routines run, and the unload's wait for
+// threads inside is the only time it gets. `signal(context)` is what tells
+// it: the unload runs it first thing, right after unloading() turns true and
+// before any place is put back, so that the thread, woken, leaves while the
+// unload goes on (it ends by returning from its routine, which blocks in the
+// system's thread exit, outside the image, until the unload is done). It runs
+// on the unloading thread, under the loader lock: it must only signal (set
+// an event, store a flag), never wait. At process exit, when the other
+// threads have ended, it runs too. One per module: registering again
+// replaces it, and a null `signal` takes it away.
+void set_unload_signal(void (*signal)(void* context), void* context);
+
 // Whether this module stays mapped until the process exits (it was pinned):
 // its objects then keep their state at unload (lasting), since threads may
 // still run its code.
