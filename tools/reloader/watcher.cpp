@@ -70,6 +70,7 @@ void seen_in_folder(void* now_ms, const injector::os::FolderEntry& entry) {
     return;
   }
   slot->present = true;
+  slot->removal_told = false;
   const FileStamp stamp{entry.size, entry.written};
   if (!(stamp == slot->seen)) {
     slot->seen = stamp;
