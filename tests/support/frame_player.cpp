@@ -37,6 +37,7 @@ std::uintptr_t FramePlayer::game_value() { return standin::host().frame_tick_val
 
 void FramePlayer::play() {
   const auto& host = standin::host();
+  std::uint64_t without_since = 0;  // the first frame of a stretch without a build
   while (!stop_) {
     const int before = host.frame_tick_callee_calls;
     const std::uintptr_t value = standin::run_frame_tick();
@@ -45,7 +46,14 @@ void FramePlayer::play() {
                                      [&](auto build) { return value == with_build(build); });
     if (host.frame_tick_callee_calls != before + 1 || !allowed) ++wrong_;
     if (value != value_.load()) {
-      value_since_ = now_microseconds();
+      const std::uint64_t now = now_microseconds();
+      if (value == game_value()) {
+        without_since = now;
+      } else if (without_since != 0) {
+        without_ = now - without_since;
+        without_since = 0;
+      }
+      value_since_ = now;
       value_ = value;
     }
     ++frames_;

@@ -32,6 +32,11 @@ class FramePlayer {
   std::int64_t frames() const { return frames_.load(); }
   std::int64_t wrong_frames() const { return wrong_.load(); }
 
+  // How long (microseconds) the game last played frames without any
+  // build, from the first such frame to the first frame of a build after
+  // them (as during a swap); 0 before any.
+  std::uint64_t last_time_without_build() const { return without_.load(); }
+
   // Waits until the game receives `value` (at most `seconds`): the time
   // (now_microseconds) of the first frame that brought it, 0 when none did.
   std::uint64_t wait_for_value(std::uintptr_t value, double seconds = 10) const;
@@ -47,6 +52,7 @@ class FramePlayer {
   std::atomic<std::uint64_t> value_since_{0};
   std::atomic<std::int64_t> frames_{0};
   std::atomic<std::int64_t> wrong_{0};
+  std::atomic<std::uint64_t> without_{0};
   std::thread thread_;
 };
 
