@@ -4,16 +4,22 @@
 // session and prints, one line per event, what the game sees. Every line is
 // also checked against what the plug-ins are meant to do; the program exits
 // with 1 if any check failed, so it doubles as a smoke test. It first plays a
-// frame on a game build viewfix does not know, then the main session.
+// frame on a game build viewfix does not know, then the main session, then
+// a session with the development loader (reloader.dll), where a plug-in is
+// rebuilt while the game plays and the game sees the new build.
 //
 // usage: demo_session DIST_DIR KESTRELVIEW_SP DEMO_DIR
 //   DIST_DIR        the folder holding aimcam.dll and viewfix.dll
 //   KESTRELVIEW_SP  the stand-in outside module
 //   DEMO_DIR        a scratch folder playing the game's plug-in folder; it is
 //                   emptied, aimcam.dll is copied there with its settings file
+// reloader.dll and the demo plug-in's two builds (reload_demo_1.dll,
+// reload_demo_2.dll) are taken from beside this program.
 #include <windows.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -21,10 +27,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared/game_version.hpp"
@@ -481,6 +489,146 @@ void unknown_build_session(Log& log, const Paths& paths) {
             "aimcam.dll and viewfix.dll unloaded, the host's code as it was");
 }
 
+// ---- reload while you work ----------------------------------------------------
+
+// The game's own thread for the reload session: it plays frame after frame
+// (the frame tick's call), as the game runs while a modder rebuilds, and
+// keeps the frame count, what the game last received and from which frame,
+// and the frames in which the game's routine did not run once or the value
+// was neither the game's nor that of a build of the demo plug-in.
+class FrameThread {
+ public:
+  explicit FrameThread(std::uintptr_t game_value)
+      : game_value_(game_value), thread_([this] { play(); }) {}
+  ~FrameThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  FrameThread(const FrameThread&) = delete;
+  FrameThread& operator=(const FrameThread&) = delete;
+
+  int frames() const { return frames_; }
+  int wrong() const { return wrong_; }
+  // Waits (at most 10 s) until the game receives `value`: the frame that
+  // first brought it, or -1.
+  int wait_for(std::uintptr_t value) const {
+    for (int waited = 0; value_ != value; ++waited) {
+      if (waited == 10'000) return -1;
+      Sleep(1);
+    }
+    return value_frame_;
+  }
+
+ private:
+  void play() {
+    while (!stop_) {
+      const int before = host().frame_tick_callee_calls;
+      const std::uintptr_t value = standin::run_frame_tick();
+      const bool a_build = value >= game_value_ && value <= game_value_ + 2;
+      if (host().frame_tick_callee_calls != before + 1 || !a_build) ++wrong_;
+      if (value != value_) {
+        value_frame_ = frames_ + 1;
+        value_ = value;
+      }
+      ++frames_;
+      Sleep(1);  // about a frame a millisecond, so the session stays short
+    }
+  }
+
+  const std::uintptr_t game_value_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> frames_{0};
+  std::atomic<int> wrong_{0};
+  std::atomic<std::uintptr_t> value_{0};
+  std::atomic<int> value_frame_{0};
+  std::thread thread_;
+};
+
+fs::path beside_this_program(const char* file) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path() / file;
+}
+
+// Writes the built file `built` over `to`, whole, as a build's copy step
+// does.
+bool write_build(const fs::path& built, const fs::path& to) {
+  std::ifstream in(built, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+  std::error_code error;
+  return !bytes.empty() && fs::file_size(to, error) == bytes.size();
+}
+
+// What the reloader says in its log, reloader.log beside it: its own lines.
+void print_reloader_lines(Log& log, const fs::path& game) {
+  std::ifstream in(game / "reloader.log", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find("reloader: ");
+    if (at == std::string::npos) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    log.note("          | " + line.substr(at));
+  }
+}
+
+// A modder's plug-in, reload_demo.dll, in the reloader's folder beside
+// reloader.dll (reload\ there), and the reloader loaded as the game's
+// loader loads a plug-in. Build 1 runs, then build 2 is written over it
+// while the game plays its frames: the game gets build 2's behaviour
+// without a restart. The result: how long after it was written build 2
+// reached the game (in seconds), or a negative number when it did not.
+double reload_session(Log& log, const Paths& paths) {
+  const fs::path game = paths.demo / "reload session";
+  std::error_code error;
+  fs::remove_all(game, error);
+  fs::create_directories(game / "reload", error);
+  const bool ready =
+      !error && fs::copy_file(beside_this_program("reloader.dll"), game / "reloader.dll", error) &&
+      write_build(beside_this_program("reload_demo_1.dll"), game / "reload" / "reload_demo.dll");
+  log.setup(ready, "game folder " + game.string() +
+                       ": reloader.dll, and reload\\reload_demo.dll (build 1 of the demo "
+                       "plug-in; the reloader's default settings)");
+  if (!ready) return -1;
+
+  const std::uintptr_t game_value = host().frame_tick_value;
+  FrameThread frames(game_value);
+  HMODULE reloader = load(log, game / "reloader.dll");
+  if (reloader == nullptr) return -1;
+  int frame = frames.wait_for(game_value + 1);
+  log.frame = frame;
+  log.event("reload", frame > 0,
+            format("the reloader loaded build 1 from a copy: the frame tick's value %08X reaches "
+                   "the game as %08X (build 1 adds 1)",
+                   static_cast<unsigned>(game_value), static_cast<unsigned>(game_value + 1)),
+            "build 1's value within 10 s");
+
+  const int written_at = frames.frames();
+  log.frame = written_at;
+  const auto written = std::chrono::steady_clock::now();
+  const bool rebuilt =
+      write_build(beside_this_program("reload_demo_2.dll"), game / "reload" / "reload_demo.dll");
+  log.event("rebuild", rebuilt,
+            "reload_demo.dll rebuilt while the game plays: build 2 written over build 1 in "
+            "reload\\");
+  frame = frames.wait_for(game_value + 2);
+  const double after =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+  log.frame = frame;
+  log.event("reload", frame > 0,
+            format("%.2f s after it was written the game gets %08X (build 2 adds 2), without a "
+                   "restart; %d frames meanwhile",
+                   after, static_cast<unsigned>(game_value + 2), frame - written_at),
+            "build 2's value within 10 s");
+  log.note("          the reloader's log, reloader.log:");
+  print_reloader_lines(log, game);
+  FreeLibrary(reloader);
+  log.setup(frames.wrong() == 0,
+            format("%d frames, each ran the game's routine once and got the game's value or a "
+                   "build's",
+                   frames.frames()));
+  return frame > 0 && frames.wrong() == 0 ? after : -1;
+}
+
 void print_summary(const Log& log, const char* title) {
   std::printf("\n%s:", title);
   const char* separator = " ";
@@ -516,12 +664,22 @@ int main(int argc, char** argv) {
   main_session(log, paths);
   print_summary(log, "session");
 
-  const bool all_ok = log.failures() == 0 && unknown.failures() == 0;
-  if (all_ok) {
-    std::printf("\ndemo: all checks as expected in both sessions\n");
-  } else {
-    std::printf("\ndemo: the plug-ins did NOT behave as shown (%d checks failed)\n",
-                log.failures() + unknown.failures());
+  std::printf("\n== reload while you work: a plug-in rebuilt while the game plays ==\n");
+  Log reload;
+  const double reloaded_after = reload_session(reload, paths);
+  print_summary(reload, "reload");
+  if (reloaded_after >= 0) {
+    std::printf(
+        "reload: the game played build 2 of the plug-in %.2f s after it was written, "
+        "without a restart\n",
+        reloaded_after);
   }
-  return all_ok ? 0 : 1;
+
+  const int failures = log.failures() + unknown.failures() + reload.failures();
+  if (failures == 0) {
+    std::printf("\ndemo: all checks as expected in all three sessions\n");
+  } else {
+    std::printf("\ndemo: the plug-ins did NOT behave as shown (%d checks failed)\n", failures);
+  }
+  return failures == 0 ? 0 : 1;
 }
