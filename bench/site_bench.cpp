@@ -162,8 +162,8 @@ void hooked_sites() {
            static_cast<double>(hooker_counts[to] - hooker_counts[from]);
   };
   const double up_to_8 = per_hooker(0, 3);
-  bench::goal_row("", "hookers 2 to 8, each adds", up_to_8, "ns/run", "", 0.0, up_to_8 / first,
-                  1.0, "x the first's");
+  bench::goal_row("", "hookers 2 to 8, each adds", up_to_8, "ns/run", "", 0.0, up_to_8 / first, 1.0,
+                  "x the first's");
   bench::row("", "hookers 9 to 16, each adds", per_hooker(3, 4), "ns/run", "the first hooker",
              per_hooker(3, 4) / first);
   bench::row("", "the first hooker adds", first, "ns/run");
