@@ -300,7 +300,7 @@ PhaseReport reloader_soak(int swaps, int warm_up) {
   report.plugin = kName;
   report.warm_up = warm_up;
   const testkit::ScratchFolder scratch(L"plugin soak reloader");
-  const std::filesystem::path game = scratch.path();
+  const std::filesystem::path& game = scratch.path();
   const std::filesystem::path reload = game / "reload";
   std::filesystem::create_directories(reload);
   std::filesystem::copy_file(exe_folder() + "reloader.dll", game / "reloader.dll");

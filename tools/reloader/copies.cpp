@@ -50,11 +50,10 @@ bool Copies::make(void* source, const std::uint8_t* head, std::size_t head_size,
   // A name taken (a copy not deleted yet) is passed over.
   constexpr int kNamesTried = 64;
   void* copy = nullptr;
-  for (int tried = 0; copy == nullptr && tried < kNamesTried; ++tried) {
+  bool taken = true;
+  for (int tried = 0; copy == nullptr && taken && tried < kNamesTried; ++tried) {
     if (!copy_path(path, folder_, build_name, next_number_++)) return false;
-    bool exists = false;
-    copy = os.create_log_file(path, &exists);
-    if (copy == nullptr && !exists) break;
+    copy = os.create_log_file(path, &taken);
   }
   if (copy == nullptr) return false;
   const bool whole = write_all(copy, source, head, head_size, size);

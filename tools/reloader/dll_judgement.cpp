@@ -1,6 +1,5 @@
 #include "tools/reloader/dll_judgement.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace reloader {
@@ -56,7 +55,8 @@ DllJudgement judge_dll(const std::uint8_t* head, std::size_t head_size, std::uin
   if ((u16(file_header + 18) & kDllFlag) == 0) return {DllVerdict::not_a_dll, 0};
 
   const std::uint64_t section_table = optional + optional_size;
-  const std::uint64_t headers_end = section_table + std::uint64_t{sections} * kSectionSize;
+  const std::uint64_t headers_end =
+      section_table + static_cast<std::uint64_t>(sections) * kSectionSize;
   if (optional_size < kOptionalDirectories || sections > kMostSections) {
     return {DllVerdict::not_a_program, 0};
   }
@@ -65,26 +65,21 @@ DllJudgement judge_dll(const std::uint8_t* head, std::size_t head_size, std::uin
   const std::uint8_t* const optional_header = head + optional;
   if (u16(optional_header) != kOptionalPe32) return {DllVerdict::not_x86, 0};  // PE32+: 64-bit
 
-  std::uint64_t needed =
-      std::max<std::uint64_t>(headers_end, u32(optional_header + kOptionalSizeOfHeaders));
-  for (std::uint16_t i = 0; i < sections; ++i) {
-    const std::uint8_t* const section = head + section_table + std::size_t{i} * kSectionSize;
-    const std::uint32_t raw_size = u32(section + 16);
-    if (raw_size != 0)
-      needed = std::max<std::uint64_t>(needed, std::uint64_t{u32(section + 20)} + raw_size);
+  // The end of the furthest part the headers describe.
+  std::uint64_t needed = headers_end;
+  const auto reaches = [&needed](std::uint64_t start, std::uint64_t size) {
+    if (size != 0 && start + size > needed) needed = start + size;
+  };
+  reaches(0, u32(optional_header + kOptionalSizeOfHeaders));
+  for (std::size_t at = section_table; at < headers_end; at += kSectionSize) {
+    reaches(u32(head + at + 20), u32(head + at + 16));
   }
-  if (symbols_at != 0) {
-    needed = std::max<std::uint64_t>(needed, std::uint64_t{symbols_at} +
-                                                 std::uint64_t{symbols} * kSymbolSize + 4);
-  }
+  if (symbols_at != 0) reaches(symbols_at, static_cast<std::uint64_t>(symbols) * kSymbolSize + 4);
   const std::uint32_t directories = u32(optional_header + kOptionalDirectoryCount);
   const std::size_t security = kOptionalDirectories + kSecurityDirectory * 8;
   if (directories > kSecurityDirectory && optional_size >= security + 8) {
     const std::uint32_t signature_at = u32(optional_header + security);
-    const std::uint32_t signature_size = u32(optional_header + security + 4);
-    if (signature_at != 0 && signature_size != 0) {
-      needed = std::max<std::uint64_t>(needed, std::uint64_t{signature_at} + signature_size);
-    }
+    if (signature_at != 0) reaches(signature_at, u32(optional_header + security + 4));
   }
   return sized(needed, file_size);
 }

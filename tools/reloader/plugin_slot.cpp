@@ -109,11 +109,11 @@ void PluginSlot::swap_in(const wchar_t* copy, std::uint64_t size, const Folders&
     }
   }
   std::uint32_t error = 0;
-  void* const loaded = os.load_library(copy, &error);
+  void* const module = os.load_library(copy, &error);
   const std::uint64_t done = now_us();
-  if (loaded != nullptr) {
+  if (module != nullptr) {
     if (had_one) copies.discard(live_);
-    module_ = loaded;
+    module_ = module;
     copy_name(live_, copy);
     Note note;
     note << name << (had_one ? L" swapped for its new build (" : L" loaded (");
