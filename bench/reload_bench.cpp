@@ -22,11 +22,10 @@ void reload_swaps() {
   standin::reset();
   // No settings file: the defaults.
   const testkit::ReloadFolder folder(L"kit_bench reloader", "");
-  folder.write_build(kBuilds[0], L"reload_probe.dll");
   testkit::FramePlayer game({kValues[0], kValues[1]});
-  HMODULE reloader = folder.load_reloader();
-  if (reloader == nullptr ||
-      game.wait_for_value(testkit::FramePlayer::with_build(kValues[0])) == 0) {
+  HMODULE reloader =
+      testkit::load_reloader_with(folder, kBuilds[0], L"reload_probe.dll", kValues[0], game);
+  if (reloader == nullptr) {
     bench::row("reloader: the first build did not load", "", 0, "");
     return;
   }

@@ -167,11 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndNoBuildLoadsBesideIt) {
   standin::reset();
   const ReloadFolder folder(L"reloader kept copy");
-  folder.write_build("reload_probe_a.dll", kProbe);
   FramePlayer game({kBuildA, kBuildB});
-  HMODULE reloader = folder.load_reloader();
-  ASSERT_NE(reloader, nullptr);
-  ASSERT_NE(game.wait_for_value(FramePlayer::with_build(kBuildA)), 0u);
+  HMODULE reloader =
+      testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
+  ASSERT_NE(reloader, nullptr) << "build A loaded";
   HMODULE mod = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
   ASSERT_NE(mod, nullptr);
   game.wait_frames(5);
@@ -209,11 +208,10 @@ TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndNoBuildLoadsBesideIt) {
 TEST(ReloaderSession, ABuildTakenOutOfItsFolderStaysLoaded) {
   standin::reset();
   const ReloadFolder folder(L"reloader removed");
-  folder.write_build("reload_probe_a.dll", kProbe);
   FramePlayer game({kBuildA});
-  HMODULE reloader = folder.load_reloader();
-  ASSERT_NE(reloader, nullptr);
-  ASSERT_NE(game.wait_for_value(FramePlayer::with_build(kBuildA)), 0u);
+  HMODULE reloader =
+      testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
+  ASSERT_NE(reloader, nullptr) << "build A loaded";
   std::filesystem::remove(folder.reload() / kProbe);
   EXPECT_TRUE(folder.wait_for_lines({"reload_probe.dll was removed from", "stays loaded"}));
   game.wait_frames(20);
@@ -258,11 +256,10 @@ TEST(ReloaderSession, WithoutASettingsFileTakesTheDefaults) {
 TEST(ReloaderSession, ItsThreadStopsAtItsUnloadAndWhatItLoadedStays) {
   standin::reset();
   const ReloadFolder folder(L"reloader unload");
-  folder.write_build("reload_probe_a.dll", kProbe);
   FramePlayer game({kBuildA, kBuildB});
-  HMODULE reloader = folder.load_reloader();
-  ASSERT_NE(reloader, nullptr);
-  ASSERT_NE(game.wait_for_value(FramePlayer::with_build(kBuildA)), 0u);
+  HMODULE reloader =
+      testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
+  ASSERT_NE(reloader, nullptr) << "build A loaded";
 
   FreeLibrary(reloader);
   EXPECT_FALSE(testkit::still_mapped(reloader)) << "its thread left in time: it went";

@@ -30,15 +30,10 @@ constexpr std::uintptr_t kBuildB = 0x200;  // reload_probe_b.dll
 const std::wstring kProbe = L"reload_probe.dll";
 constexpr char kSwapped[] = "reload_probe.dll swapped for its new build";
 
-// The reloader loaded in `folder` with build A in reload\, and A's value
-// reaching the game.
+// The reloader loaded in `folder` with build A in reload\ (A's value
+// reaching the game).
 HMODULE start_with_build_a(const ReloadFolder& folder, const FramePlayer& game) {
-  folder.write_build("reload_probe_a.dll", kProbe);
-  HMODULE reloader = folder.load_reloader();
-  if (reloader == nullptr || game.wait_for_value(FramePlayer::with_build(kBuildA)) == 0) {
-    return nullptr;
-  }
-  return reloader;
+  return testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
 }
 
 TEST(ReloaderSwap, TwoHundredBuildsEachSeenByTheGameWithNoFrameLost) {

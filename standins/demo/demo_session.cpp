@@ -18,8 +18,6 @@
 #include <windows.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -32,13 +30,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shared/game_version.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
+#include "tests/support/frame_player.hpp"
 #include "tests/support/module_image.hpp"
+#include "tests/support/reload_folder.hpp"
 
 const char* const hostkit::kit_default_plugin_name = "Demo Session";
 
@@ -491,59 +490,6 @@ void unknown_build_session(Log& log, const Paths& paths) {
 
 // ---- reload while you work ----------------------------------------------------
 
-// The game's own thread for the reload session: it plays frame after frame
-// (the frame tick's call), as the game runs while a modder rebuilds, and
-// keeps the frame count, what the game last received and from which frame,
-// and the frames in which the game's routine did not run once or the value
-// was neither the game's nor that of a build of the demo plug-in.
-class FrameThread {
- public:
-  explicit FrameThread(std::uintptr_t game_value)
-      : game_value_(game_value), thread_([this] { play(); }) {}
-  ~FrameThread() {
-    stop_ = true;
-    thread_.join();
-  }
-  FrameThread(const FrameThread&) = delete;
-  FrameThread& operator=(const FrameThread&) = delete;
-
-  int frames() const { return frames_; }
-  int wrong() const { return wrong_; }
-  // Waits (at most 10 s) until the game receives `value`: the frame that
-  // first brought it, or -1.
-  int wait_for(std::uintptr_t value) const {
-    for (int waited = 0; value_ != value; ++waited) {
-      if (waited == 10'000) return -1;
-      Sleep(1);
-    }
-    return value_frame_;
-  }
-
- private:
-  void play() {
-    while (!stop_) {
-      const int before = host().frame_tick_callee_calls;
-      const std::uintptr_t value = standin::run_frame_tick();
-      const bool a_build = value >= game_value_ && value <= game_value_ + 2;
-      if (host().frame_tick_callee_calls != before + 1 || !a_build) ++wrong_;
-      if (value != value_) {
-        value_frame_ = frames_ + 1;
-        value_ = value;
-      }
-      ++frames_;
-      Sleep(1);  // about a frame a millisecond, so the session stays short
-    }
-  }
-
-  const std::uintptr_t game_value_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> frames_{0};
-  std::atomic<int> wrong_{0};
-  std::atomic<std::uintptr_t> value_{0};
-  std::atomic<int> value_frame_{0};
-  std::thread thread_;
-};
-
 fs::path beside_this_program(const char* file) {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -590,43 +536,47 @@ double reload_session(Log& log, const Paths& paths) {
                        "plug-in; the reloader's default settings)");
   if (!ready) return -1;
 
-  const std::uintptr_t game_value = host().frame_tick_value;
-  FrameThread frames(game_value);
+  // The game's thread plays frame after frame meanwhile, a frame's work in
+  // the game's routine each time, and counts any frame whose routine did not
+  // run once or whose value is neither the game's nor a build's.
+  const std::uintptr_t game_value = testkit::FramePlayer::game_value();
+  testkit::FramePlayer frames({1, 2});
   HMODULE reloader = load(log, game / "reloader.dll");
   if (reloader == nullptr) return -1;
-  int frame = frames.wait_for(game_value + 1);
-  log.frame = frame;
-  log.event("reload", frame > 0,
+  bool seen = frames.wait_for_value(game_value + 1) != 0;
+  log.frame = static_cast<int>(frames.frames());
+  log.event("reload", seen,
             format("the reloader loaded build 1 from a copy: the frame tick's value %08X reaches "
                    "the game as %08X (build 1 adds 1)",
                    static_cast<unsigned>(game_value), static_cast<unsigned>(game_value + 1)),
             "build 1's value within 10 s");
 
-  const int written_at = frames.frames();
-  log.frame = written_at;
-  const auto written = std::chrono::steady_clock::now();
+  const auto written_at = frames.frames();
+  log.frame = static_cast<int>(written_at);
+  const std::uint64_t written = testkit::now_microseconds();
   const bool rebuilt =
       write_build(beside_this_program("reload_demo_2.dll"), game / "reload" / "reload_demo.dll");
   log.event("rebuild", rebuilt,
             "reload_demo.dll rebuilt while the game plays: build 2 written over build 1 in "
             "reload\\");
-  frame = frames.wait_for(game_value + 2);
-  const double after =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
-  log.frame = frame;
-  log.event("reload", frame > 0,
+  const std::uint64_t arrived = frames.wait_for_value(game_value + 2);
+  seen = arrived != 0;
+  const double after = seen ? static_cast<double>(arrived - written) / 1e6 : -1;
+  log.frame = static_cast<int>(frames.frames());
+  log.event("reload", seen,
             format("%.2f s after it was written the game gets %08X (build 2 adds 2), without a "
                    "restart; %d frames meanwhile",
-                   after, static_cast<unsigned>(game_value + 2), frame - written_at),
+                   after, static_cast<unsigned>(game_value + 2),
+                   static_cast<int>(frames.frames() - written_at)),
             "build 2's value within 10 s");
   log.note("          the reloader's log, reloader.log:");
   print_reloader_lines(log, game);
   FreeLibrary(reloader);
-  log.setup(frames.wrong() == 0,
+  log.setup(frames.wrong_frames() == 0,
             format("%d frames, each ran the game's routine once and got the game's value or a "
                    "build's",
-                   frames.frames()));
-  return frame > 0 && frames.wrong() == 0 ? after : -1;
+                   static_cast<int>(frames.frames())));
+  return seen && frames.wrong_frames() == 0 ? after : -1;
 }
 
 void print_summary(const Log& log, const char* title) {

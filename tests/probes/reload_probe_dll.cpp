@@ -5,7 +5,8 @@
 // sites of aimcam and viewfix both. Built several times from this one
 // source:
 // - RELOAD_PROBE_VALUE alone: a build that works (two such builds, with
-//   different values, stand for two builds of one plug-in);
+//   different values, stand for two builds of one plug-in; the demo's
+//   reload session rebuilds it so too);
 // - RELOAD_PROBE_CRASHES: a start-up that crashes once it has hooked;
 // - RELOAD_PROBE_NEEDS_MISSING: a DLL that imports from a DLL the game
 //   does not have.

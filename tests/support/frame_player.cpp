@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "standins/host/host_standins.hpp"
-#include "tests/support/reload_folder.hpp"
 
 namespace testkit {
 namespace {
@@ -72,6 +71,15 @@ std::uint64_t FramePlayer::wait_for_value(std::uintptr_t value, double seconds) 
 void FramePlayer::wait_frames(std::int64_t count) const {
   const std::int64_t until = frames_.load() + count;
   while (frames_.load() < until) Sleep(0);
+}
+
+HMODULE load_reloader_with(const ReloadFolder& folder, const std::string& built,
+                           const std::wstring& name, std::uintptr_t build_value,
+                           const FramePlayer& game) {
+  folder.write_build(built, name);
+  HMODULE reloader = folder.load_reloader();
+  if (reloader == nullptr) return nullptr;
+  return game.wait_for_value(FramePlayer::with_build(build_value)) != 0 ? reloader : nullptr;
 }
 
 }  // namespace testkit

@@ -7,10 +7,15 @@
 // routine's value plus none or one of the builds' values.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/reload_folder.hpp"
 
 namespace testkit {
 
@@ -55,5 +60,12 @@ class FramePlayer {
   std::atomic<std::uint64_t> without_{0};
   std::thread thread_;
 };
+
+// The reloader loaded in `folder` with the build `built` (built beside the
+// tests) in its reload folder as `name`, once that build's value reaches
+// the game that `game` plays: the reloader, or null when it did not.
+HMODULE load_reloader_with(const ReloadFolder& folder, const std::string& built,
+                           const std::wstring& name, std::uintptr_t build_value,
+                           const FramePlayer& game);
 
 }  // namespace testkit
