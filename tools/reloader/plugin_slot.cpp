@@ -19,8 +19,10 @@ bool mapped_at(std::uintptr_t base) {
 
 bool PluginSlot::take(const Folders& folders, Copies& copies) {
   wchar_t path[kPathSize];
-  if (!join(path, folders.reload, name)) return true;
   wchar_t copy[kPathSize];
+  // (A name too long for a path is never seen in the folder: the watcher
+  // joins the same two.)
+  if (!join(path, folders.reload, name)) return true;
   const BuildCopy build = copy_whole_build(path, seen, copies, copy);
   switch (build.look) {
     case BuildLook::still_open:

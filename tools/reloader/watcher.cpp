@@ -58,6 +58,13 @@ PluginSlot* slot_named(const wchar_t* name) {
 
 void seen_in_folder(void* now_ms, const injector::os::FolderEntry& entry) {
   if (entry.folder || !names_a_dll(entry.name)) return;
+  // The file's own size and time, which the build is judged by when taken.
+  wchar_t path[kPathSize];
+  FileStamp stamp;
+  if (!join(path, watch.folders.reload, entry.name) ||
+      !os().path_facts(path, &stamp.size, &stamp.written)) {
+    return;
+  }
   PluginSlot* const slot = slot_named(entry.name);
   if (slot == nullptr) {
     if (!watch.too_many_told) {
@@ -71,7 +78,6 @@ void seen_in_folder(void* now_ms, const injector::os::FolderEntry& entry) {
   }
   slot->present = true;
   slot->removal_told = false;
-  const FileStamp stamp{entry.size, entry.written};
   if (!(stamp == slot->seen)) {
     slot->seen = stamp;
     slot->seen_since = *static_cast<std::uint64_t*>(now_ms);
