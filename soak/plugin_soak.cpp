@@ -166,7 +166,7 @@ std::array<float, 3> aimed_offset() {
 
 struct PhaseReport {
   const char* plugin = "";
-  int cycles = 0;
+  int cycles = 0;   // (the reloader's: swaps)
   int warm_up = 0;  // the cycle at whose start the footprint `warm` was taken
   long long bytes_compared = 0;
   long long frames = 0;
@@ -230,8 +230,12 @@ long tls_growth(const PhaseReport& r) {
 }
 
 bool print_and_judge(const PhaseReport& r) {
-  std::printf("%-12s %6d cycles  %8lld site bytes compared  %6lld frames\n", r.plugin, r.cycles,
-              r.bytes_compared, r.frames);
+  if (r.bytes_compared != 0) {
+    std::printf("%-12s %6d cycles  %8lld site bytes compared  %6lld frames\n", r.plugin, r.cycles,
+                r.bytes_compared, r.frames);
+  } else {
+    std::printf("%-12s %6d swaps   %6lld frames\n", r.plugin, r.cycles, r.frames);
+  }
   if (r.cycles <= r.warm_up) {
     std::fprintf(stderr, "soak: %s: stopped before the warm-up ended; no growth to judge\n",
                  r.plugin);

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 // frame through it: the kit keeps that build loaded for good. The reloader
 // says so, with the kit's reason, and loads no new build beside it; the
 // game plays on with the old build, also once that mod has gone.
-TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndNoBuildLoadsBesideIt) {
+TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndStepsAsideOnceTheOtherModHasGone) {
   standin::reset();
   const ReloadFolder folder(L"reloader kept copy");
   FramePlayer game({kBuildA, kBuildB});
@@ -182,23 +182,39 @@ TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndNoBuildLoadsBesideIt) {
                 {"stayed loaded at its unload (the kit kept it: the code at 0x0053E981 "
                  "that it changed now holds another mod's change, which calls into "
                  "it)",
-                 "reload_probe.2.dll is not loaded. Restart the game to run a new build."}),
+                 "reload_probe.2.dll is not loaded. Once no other mod's change holds its places"}),
             1);
   game.wait_frames(20);
   EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildA)) << "the old build still runs";
 
+  // While the mod is there, every new build is refused so.
+  folder.write_build("reload_probe_b.dll", kProbe);
+  ASSERT_TRUE(folder.wait_for_lines({"reload_probe.3.dll is not loaded"}));
+  game.wait_frames(20);
+  EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildA));
+
+  // Once the mod has gone, the next build loads in the old copy's place.
   FreeLibrary(mod);
   game.wait_frames(20);
   EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildA)) << "also once the mod has gone";
   folder.write_build("reload_probe_b.dll", kProbe);
-  ASSERT_TRUE(
-      folder.wait_for_lines({"reload_probe.dll: a new build is not loaded: its old copy "
-                             "reload_probe.1.dll still runs"}));
+  ASSERT_TRUE(folder.wait_for_lines(
+      {"reload_probe.dll: its old copy reload_probe.1.dll stayed loaded",
+       "and now stepped aside: it runs no more, though it stays mapped until the game exits, "
+       "and reload_probe.4.dll loads in its place"}));
+  ASSERT_TRUE(folder.wait_for_lines({"reload_probe.dll loaded (", "reload_probe.4.dll"}))
+      << testing::PrintToString(folder.log_lines());
+  game.wait_frames(20);
+  EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildB)) << "the new build runs, alone";
+  EXPECT_THAT(folder.copies_now(),
+              testing::UnorderedElementsAre(L"reload_probe.1.dll", L"reload_probe.4.dll"))
+      << "the kept copy, mapped still, and the live one";
+
+  // And on from there, as ever.
+  folder.write_build("reload_probe_a.dll", kProbe);
+  ASSERT_TRUE(folder.wait_for_lines({"swapped for its new build", "reload_probe.5.dll"}));
   game.wait_frames(20);
   EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildA));
-  EXPECT_THAT(folder.copies_now(), testing::ElementsAre(L"reload_probe.1.dll"))
-      << "the kept copy only";
-  EXPECT_EQ(folder.count_lines({"swapped for its new build"}), 0);
   FreeLibrary(reloader);
   EXPECT_EQ(game.wrong_frames(), 0);
 }

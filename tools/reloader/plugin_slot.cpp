@@ -1,6 +1,7 @@
 #include "tools/reloader/plugin_slot.hpp"
 
 #include "injector/os.hpp"
+#include "shared/single_copy.hpp"
 #include "tools/reloader/reload_notes.hpp"
 
 namespace reloader {
@@ -62,32 +63,40 @@ bool PluginSlot::kept_still_loaded() {
   return kept_ != 0;
 }
 
-void PluginSlot::tell_kept(const wchar_t* new_copy, const Folders& folders) {
+bool PluginSlot::kept_steps_aside(const wchar_t* new_copy, const Folders& folders) {
   char reason[400] = {};
+  const bool known = kept_reason(folders.copies, kept_copy_, reason);
+  // The kit's reasons are plain ASCII.
+  wchar_t why[400] = {};
+  for (std::size_t at = 0; known && reason[at] != '\0'; ++at) {
+    why[at] = static_cast<unsigned char>(reason[at]);
+  }
   Note note;
   note << name << L": its old copy " << kept_copy_
-       << L" stayed loaded at its unload (the kit kept it";
-  if (kept_reason(folders.copies, kept_copy_, reason)) {
-    // The kit's reasons are plain ASCII.
-    wchar_t wide[400];
-    std::size_t at = 0;
-    for (; reason[at] != '\0'; ++at) wide[at] = static_cast<unsigned char>(reason[at]);
-    wide[at] = L'\0';
-    note << L": " << wide;
+       << L" stayed loaded at its unload (the kit kept it" << (known ? L": " : L"") << why << L")";
+  if (hostkit::release_kept_claim(reinterpret_cast<const void*>(kept_))) {
+    note << L", and now stepped aside: it runs no more, though it stays mapped until the game "
+            L"exits, and "
+         << file_name_of(new_copy) << L" loads in its place";
+    note.leave();
+    kept_ = 0;
+    kept_copy_[0] = L'\0';
+    return true;
   }
-  note << L"). It runs that build until the game exits, and a new build would bind nothing "
-          L"beside it (one copy of a plug-in per game), so "
-       << file_name_of(new_copy) << L" is not loaded. Restart the game to run a new build.";
+  note << L". It runs on, and a new build would bind nothing beside it (one copy of a plug-in "
+          L"per game), so "
+       << file_name_of(new_copy)
+       << L" is not loaded. Once no other mod's change holds its places (that mod unloaded), "
+          L"the next build written, or the reload keys, loads in its place; a plug-in that "
+          L"makes no one-copy claim needs the game restarted.";
   note.leave();
+  return false;
 }
 
 void PluginSlot::swap_in(const wchar_t* copy, std::uint64_t size, const Folders& folders,
                          Copies& copies) {
   const injector::os::Api& os = injector::os::api();
-  if (kept_still_loaded()) {
-    (Note() << name << L": a new build is not loaded: its old copy " << kept_copy_
-            << L" still runs, kept loaded at its unload; restart the game to run a new build")
-        .leave();
+  if (kept_still_loaded() && !kept_steps_aside(copy, folders)) {
     copies.discard(copy);
     return;
   }
@@ -105,9 +114,10 @@ void PluginSlot::swap_in(const wchar_t* copy, std::uint64_t size, const Folders&
       // Its file cannot go while it is mapped: at the next start, then.
       copies.discard(live_);
       live_[0] = L'\0';
-      tell_kept(copy, folders);
-      copies.discard(copy);
-      return;
+      if (!kept_steps_aside(copy, folders)) {
+        copies.discard(copy);
+        return;
+      }
     }
   }
   std::uint32_t error = 0;

@@ -1,7 +1,9 @@
 // One DLL of reload\, and the build of it that runs: a new build taken in
 // its place (the old copy unloaded, the new one loaded), the last good
 // build loaded again when the new one does not load, and an old copy that
-// the kit kept loaded at its unload told, with what to do.
+// the kit kept loaded at its unload told, and asked to step aside for the
+// new build (or, while another mod calls into it, left running, with what
+// to do).
 //
 // Whatever happens, a build that loaded and works stays loaded until a
 // newer one loads in its place: a build that is no DLL, or cut short, is
@@ -41,7 +43,10 @@ class PluginSlot {
  private:
   void swap_in(const wchar_t* copy, std::uint64_t size, const Folders& folders, Copies& copies);
   bool kept_still_loaded();
-  void tell_kept(const wchar_t* new_copy, const Folders& folders);
+  // Tells the modder of the old copy the kit kept at its unload, and asks
+  // it to step aside for `new_copy`: true when it did (the new build can
+  // bind), false when it runs on (another mod's change still calls into it).
+  bool kept_steps_aside(const wchar_t* new_copy, const Folders& folders);
 
   void* module_ = nullptr;        // the build loaded now, from its copy:
   wchar_t live_[kPathSize] = {};  // that copy
