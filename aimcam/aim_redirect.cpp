@@ -12,10 +12,13 @@ std::uint8_t mirrored = 0;
 namespace {
 
 // The bytes that stood at the aim call site; written back on unload, because
-// a CALL left pointing into an unloaded plug-in would crash the game.
+// a CALL left pointing into an unloaded plug-in would crash the game. It
+// lasts as long as the code that calls check_placed() does: a copy kept
+// loaded at its unload keeps it, and can put it back later when a newer
+// copy of aimcam binds in its place.
 injector::scoped_basic<5>& kept_aim_site() {
-  static injector::scoped_basic<5> kept;
-  return kept;
+  static injector::lasting<injector::scoped_basic<5>> kept;
+  return kept.get();
 }
 
 std::uint32_t call_host_camera(void* camera, float* point, float a, float b, float c) {

@@ -221,5 +221,6 @@ int main(int argc, char** argv) {
   hooked_sites();
   aim_call();
   settings_load(example_settings());
+  reload_swaps();
   return 0;
 }

@@ -71,15 +71,17 @@ class scoped_basic : public scoped_base {
     restorer_.object = this;
     restorer_.restore = &restore_of;
     restorer_.replant = &replant_of;
+    restorer_.holds_own = &holds_own_of;
   }
   scoped_basic(const scoped_basic&) = delete;
   scoped_basic& operator=(const scoped_basic&) = delete;
   ~scoped_basic() override {
     if (unloading() && module_stays()) {
-      unregister_restorer(restorer_);  // the module stays and keeps working
+      abandon_restorer(restorer_);  // the module stays and keeps working
       return;
     }
     put_back();
+    abandon_restorer(restorer_);  // another mod's change held it: it stays
   }
 
   void undo() override { put_back(); }
@@ -130,22 +132,23 @@ class scoped_basic : public scoped_base {
 
  protected:
   // Puts the kept bytes back, if any are kept and the place still holds the
-  // owner's bytes; another mod's bytes there stay (note_site_taken_over).
-  // False when the place could not be written this time: the bytes stay
-  // kept.
-  bool put_back() {
-    if (!kept) return true;
+  // owner's bytes. Another mod's bytes there stay (note_site_taken_over),
+  // and the bytes stay kept, to go back once that mod has put the owner's
+  // back; so do they when the place could not be written this time.
+  place_back put_back() {
+    if (!kept) return place_back::done;
     watch(false);  // before the bytes change: displaced() stops looking
-    if (!placed_known || holds(placed)) {
-      if (!replace_code(address, bytes, size, unprotect)) {
-        watch(placed_known);
-        return false;
-      }
-    } else {
+    if (placed_known && !holds(placed)) {
       note_site_taken_over(address);
+      watch(true);
+      return place_back::taken_over;
+    }
+    if (!replace_code(address, bytes, size, unprotect)) {
+      watch(placed_known);
+      return place_back::busy;
     }
     forget();
-    return true;
+    return place_back::done;
   }
 
   // Whether the place holds `expected` (`size` bytes of it).
@@ -168,8 +171,12 @@ class scoped_basic : public scoped_base {
   bool unprotect = false;
 
  private:
-  static bool restore_of(void* self) { return static_cast<scoped_basic*>(self)->put_back(); }
+  static place_back restore_of(void* self) { return static_cast<scoped_basic*>(self)->put_back(); }
   static void replant_of(void* self) { static_cast<scoped_basic*>(self)->replant(); }
+  static bool holds_own_of(void* self) {
+    const auto& place = *static_cast<const scoped_basic*>(self);
+    return !place.placed_known || place.holds(place.placed);
+  }
   static std::uint32_t load_word(const std::uint8_t* at) {
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);

@@ -15,6 +15,15 @@ namespace {
 
 std::atomic<bool> unload_begun{false};
 std::atomic<bool> stays{false};
+// Changed under the process lock: places left changed by objects that went
+// (abandon_restorer), and whether this copy has stepped aside.
+std::size_t abandoned_places = 0;
+bool stepped_aside = false;
+
+// What the unload runs first (set_unload_signal): set by the module's own
+// code, read by the unloading thread.
+std::atomic<void (*)(void*)> unload_signal{nullptr};
+std::atomic<void*> unload_signal_context{nullptr};
 
 // The places kept, in the order they were kept (a doubly linked list of the
 // entries the keeping objects hold); and, during the unload, those put back
@@ -77,9 +86,12 @@ void pin() {
 }
 
 // Puts back every kept place, the last kept first, so that no thread enters
-// the plug-in from now on; each goes to `restored`. False when one could not
-// be written this time (it stays kept, and the module with it).
+// the plug-in from now on; each goes to `restored`. A place another mod's
+// change holds is left as it stands, and stays kept (the module stays:
+// stay_loaded). False when one could not be written this time (it stays
+// kept, and the module with it).
 bool restore_all(restorer_list& restored) {
+  restorer_list taken_over;
   bool all_back = true;
   for (;;) {
     restorer* entry = nullptr;
@@ -90,15 +102,20 @@ bool restore_all(restorer_list& restored) {
       kept_places.remove(*entry);
       entry->registered = false;
     }
-    // (A place another mod has taken over meanwhile is left as it stands,
-    // and the module stays: stay_loaded.)
-    if (entry->restore(entry->object)) {
+    const place_back result = entry->restore(entry->object);
+    if (result == place_back::done) {
       restored.push_back(*entry);
+    } else if (result == place_back::taken_over) {
+      taken_over.push_back(*entry);
     } else {
       all_back = false;
       register_restorer(*entry);
       break;  // the rest stay too, since the module does
     }
+  }
+  while (restorer* entry = taken_over.first) {
+    taken_over.remove(*entry);
+    register_restorer(*entry);
   }
   return all_back;
 }
@@ -178,6 +195,11 @@ void stay_loaded(const char* why) {
   note_module(" stays loaded until the game exits: ", why);
 }
 
+void set_unload_signal(void (*signal)(void* context), void* context) {
+  unload_signal_context.store(context, std::memory_order_relaxed);
+  unload_signal.store(signal, std::memory_order_release);
+}
+
 void register_restorer(restorer& entry) {
   const process_lock hold;
   if (entry.registered) return;
@@ -192,8 +214,54 @@ void unregister_restorer(restorer& entry) {
   entry.registered = false;
 }
 
+void abandon_restorer(restorer& entry) {
+  const process_lock hold;
+  if (!entry.registered) return;
+  kept_places.remove(entry);
+  entry.registered = false;
+  ++abandoned_places;
+}
+
+bool step_aside(bool unloaded) {
+  if (!module_stays() || !(unloaded || unloading())) return false;
+  const process_lock hold;
+  if (stepped_aside) return true;
+  if (abandoned_places != 0) {
+    note_module(
+        " does not step aside for a newer copy: a place it changed was kept by an object "
+        "that is gone (not in lasting storage), and nothing can put it back");
+    return false;
+  }
+  for (const restorer* entry = kept_places.first; entry != nullptr; entry = entry->next) {
+    if (!entry->holds_own(entry->object)) {
+      note_module(
+          " does not step aside for a newer copy: another mod's change, which calls "
+          "into it, still holds a place it changed");
+      return false;
+    }
+  }
+  restorer_list restored;
+  if (!restore_all(restored)) {
+    replant_all(restored);
+    note_module(
+        " does not step aside for a newer copy this time: a thread of the game stood "
+        "inside a place it changed");
+    return false;
+  }
+  stepped_aside = true;
+  note_module(
+      " stepped aside for a newer copy of its plug-in: its changes to the game's code are put "
+      "back, and its code stays mapped until the game exits for any thread still in it");
+  return true;
+}
+
 void before_unload(bool process_exits) {
   unload_begun.store(true, std::memory_order_release);
+  // A thread of the plug-in's own starts leaving now, while the places go
+  // back, so that the wait below sees it gone.
+  if (const auto signal = unload_signal.load(std::memory_order_acquire)) {
+    signal(unload_signal_context.load(std::memory_order_relaxed));
+  }
   // At process exit the other threads have ended; the exit routines put the
   // places back as they go, as ever.
   if (process_exits) return;

@@ -53,6 +53,19 @@ void before_unload(bool process_exits);
 // Whether this module's unload has begun.
 bool unloading();
 
+// A thread of the plug-in's own (a worker it started) must be out of the
+// plug-in's code before its exit routines run, and the unload's wait for
+// threads inside is the only time it gets. `signal(context)` is what tells
+// it: the unload runs it first thing, right after unloading() turns true and
+// before any place is put back, so that the thread, woken, leaves while the
+// unload goes on (it ends by returning from its routine, which blocks in the
+// system's thread exit, outside the image, until the unload is done). It runs
+// on the unloading thread, under the loader lock: it must only signal (set
+// an event, store a flag), never wait. At process exit, when the other
+// threads have ended, it runs too. One per module: registering again
+// replaces it, and a null `signal` takes it away.
+void set_unload_signal(void (*signal)(void* context), void* context);
+
 // Whether this module stays mapped until the process exits (it was pinned):
 // its objects then keep their state at unload (lasting), since threads may
 // still run its code.
@@ -65,19 +78,42 @@ bool module_stays();
 // it).
 void stay_loaded(const char* why);
 
+// For a copy that stays loaded (module_stays), when a newer copy of its
+// plug-in is to bind in its place (shared/single_copy): puts back every
+// place in code it still holds, so that the game no longer runs it. Its
+// code stays mapped until the process exits, for threads that may still be
+// inside it, and nothing of it is freed. Only once its unload has begun,
+// unless `unloaded` says that the caller unloaded it (a loader whose
+// FreeLibrary did nothing, as the module was pinned before): a copy still
+// loaded is the plug-in's, whatever a newer one wants. False, with
+// everything as it was, while another mod's change holds one of its places
+// (that mod's code calls into it), while a place cannot be written (a
+// thread stands inside it), or when a place it changed can no longer be put
+// back (the object that kept it is gone); true again once it has stepped
+// aside. Any thread may call it, under the loader lock or not.
+bool step_aside(bool unloaded);
+
 // A place in code that the kit changed and will put back (a kept site),
 // registered while the change stands: its unload puts back every place
 // registered, first of all, however many. The entry lives in the object
 // that keeps the place; the unload links it into a list of the module's.
+enum class place_back {
+  done,        // the kept bytes are back: the entry left the list
+  busy,        // not written this time (a thread stood inside it)
+  taken_over,  // another mod's change holds it, and stays: so does the
+               // module (stay_loaded), and the entry stays in the list,
+               // to be put back once that mod has put the kit's change back
+};
+
 struct restorer {
   void* object = nullptr;
-  // Puts the place back, unless another mod's change holds it now: that
-  // stays as it stands, and so does the module (stay_loaded). False when
-  // the place could not be written this time (a thread stood inside it).
-  bool (*restore)(void* object) = nullptr;
+  // Puts the place back, unless another mod's change holds it now.
+  place_back (*restore)(void* object) = nullptr;
   // Puts the kit's change back in after restore(), for a module that stays
   // loaded and keeps working.
   void (*replant)(void* object) = nullptr;
+  // Whether the place holds what the kit put there (no other mod's change).
+  bool (*holds_own)(void* object) = nullptr;
   // The module's list, the unload's business.
   restorer* previous = nullptr;
   restorer* next = nullptr;
@@ -85,6 +121,9 @@ struct restorer {
 };
 void register_restorer(restorer& entry);
 void unregister_restorer(restorer& entry);
+// Unregisters a place whose change stays, as its object goes while the
+// module stays loaded: nothing can put it back any more (step_aside).
+void abandon_restorer(restorer& entry);
 
 // Takes the loader lock, waiting for it unless this module's unload has
 // begun (the unloading thread holds the lock and waits for this one): then

@@ -1,5 +1,6 @@
 // Wide text built up in a fixed buffer, cut short at its end (no wide
 // printf: the formatting code it brings would be most of a plug-in's kit).
+// Text goes in with <<, numbers with number().
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,17 @@ class WideText {
   // ASCII text, widened.
   WideText& operator<<(const char* ascii) {
     while (*ascii != '\0') put(static_cast<wchar_t>(*ascii++));
+    return *this;
+  }
+  // A number in decimal digits.
+  WideText& number(unsigned long long value) {
+    wchar_t digits[20];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) put(digits[--count]);
     return *this;
   }
   // Whether everything put in fitted, with the terminator.

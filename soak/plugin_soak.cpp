@@ -3,7 +3,9 @@
 // would, with frames and aim calls in between. After every unload each site
 // the plug-in hooked must hold exactly its original 5 bytes and the DLL must
 // be gone; at the end the process must hold no more handles, private memory
-// and TLS slots than after a warm-up, within a small bound.
+// and TLS slots than after a warm-up, within a small bound. Then the
+// development loader swaps two builds of a plug-in CYCLES / 2 times, under
+// the same bounds, its copies folder never holding more than two copies.
 //
 // usage: plugin_soak [CYCLES]   (CYCLES per plug-in, default 1000)
 // Exit status 0 when everything held, 1 on the first broken check, 2 on a
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +145,11 @@ std::string settings(float first) {
   return text.str();
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -158,7 +166,7 @@ std::array<float, 3> aimed_offset() {
 
 struct PhaseReport {
   const char* plugin = "";
-  int cycles = 0;
+  int cycles = 0;   // (the reloader's: swaps)
   int warm_up = 0;  // the cycle at whose start the footprint `warm` was taken
   long long bytes_compared = 0;
   long long frames = 0;
@@ -222,8 +230,12 @@ long tls_growth(const PhaseReport& r) {
 }
 
 bool print_and_judge(const PhaseReport& r) {
-  std::printf("%-12s %6d cycles  %8lld site bytes compared  %6lld frames\n", r.plugin, r.cycles,
-              r.bytes_compared, r.frames);
+  if (r.bytes_compared != 0) {
+    std::printf("%-12s %6d cycles  %8lld site bytes compared  %6lld frames\n", r.plugin, r.cycles,
+                r.bytes_compared, r.frames);
+  } else {
+    std::printf("%-12s %6d swaps   %6lld frames\n", r.plugin, r.cycles, r.frames);
+  }
   if (r.cycles <= r.warm_up) {
     std::fprintf(stderr, "soak: %s: stopped before the warm-up ended; no growth to judge\n",
                  r.plugin);
@@ -257,6 +269,77 @@ bool print_and_judge(const PhaseReport& r) {
     ok = false;
   }
   return ok;
+}
+
+// ---- the development loader -----------------------------------------------------
+
+// The DLLs in `folder` now.
+std::size_t dlls_in(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    count += entry.path().extension() == ".dll" ? 1 : 0;
+  }
+  return count;
+}
+
+// Frames until the game receives `value` from the running build (at most
+// ten seconds); false when it never does.
+bool frames_until(std::uintptr_t value, PhaseReport& report) {
+  const ULONGLONG until = GetTickCount64() + 10'000;
+  while (GetTickCount64() < until) {
+    ++report.frames;
+    if (standin::run_frame_tick() == value) return true;
+    Sleep(1);
+  }
+  return false;
+}
+
+// The development loader swapping two builds of a plug-in `swaps` times, as
+// a modder rebuilds it: each build must reach the game, and the copies
+// folder (reload\.loaded) hold no more than the live copy and the next.
+PhaseReport reloader_soak(int swaps, int warm_up) {
+  constexpr const char* kName = "reloader.dll";
+  PhaseReport report;
+  report.plugin = kName;
+  report.warm_up = warm_up;
+  const testkit::ScratchFolder scratch(L"plugin soak reloader");
+  const std::filesystem::path& game = scratch.path();
+  const std::filesystem::path reload = game / "reload";
+  std::filesystem::create_directories(reload);
+  std::filesystem::copy_file(exe_folder() + "reloader.dll", game / "reloader.dll");
+  // Written in one go here: the settle time only has to outlast a copy.
+  write_file((game / "reloader.ini").string(), "SettleTime = 20\n");
+  const std::string builds[2] = {read_file(exe_folder() + "reload_probe_a.dll"),
+                                 read_file(exe_folder() + "reload_probe_b.dll")};
+  const std::uintptr_t values[2] = {0x100, 0x200};
+  testkit::write_file(reload / "reload_probe.dll", builds[0]);
+  HMODULE reloader = LoadLibraryW((game / "reloader.dll").c_str());
+  if (!check(reloader != nullptr, kName, 0, "LoadLibrary failed") ||
+      !check(frames_until(host().frame_tick_value + values[0], report), kName, 0,
+             "the first build never reached the game")) {
+    return report;
+  }
+  for (int swap = 0; swap < swaps; ++swap) {
+    if (swap == warm_up) report.warm = footprint();
+    standin::reset();  // the notes the reloader leaves would otherwise grow
+    const int build = (swap + 1) % 2;
+    // Written whole, as a build's copy step writes it.
+    testkit::write_file(reload / "reload_probe.dll", builds[build]);
+    if (!check(frames_until(host().frame_tick_value + values[build], report), kName, swap,
+               "the new build never reached the game") ||
+        !check(dlls_in(reload / ".loaded") <= 2, kName, swap,
+               "more copies in reload\\.loaded\\ than the live one and the next")) {
+      break;
+    }
+    report.cycles = swap + 1;
+  }
+  report.end = footprint();
+  check(dlls_in(reload / ".loaded") == 1, kName, report.cycles,
+        "reload\\.loaded\\ holds more than the live copy");
+  FreeLibrary(reloader);
+  standin::reset();
+  return report;
 }
 
 int run(int cycles) {
@@ -318,10 +401,16 @@ int run(int cycles) {
   check(GetModuleHandleA("Kestrelview.sp") == nullptr, "viewfix.dll", viewfix_report.cycles,
         "the outside module was loaded");
 
+  // Half as many swaps as cycles: each swap is an unload and a load.
+  const int swaps = cycles / 2;
+  const PhaseReport reloader_report = reloader_soak(swaps, swaps / 5);
+
   const bool aimcam_ok = print_and_judge(aimcam_report);
   const bool viewfix_ok = print_and_judge(viewfix_report);
-  const bool ran_all = aimcam_report.cycles == cycles && viewfix_report.cycles == cycles;
-  const bool ok = failures == 0 && aimcam_ok && viewfix_ok && ran_all;
+  const bool reloader_ok = print_and_judge(reloader_report);
+  const bool ran_all = aimcam_report.cycles == cycles && viewfix_report.cycles == cycles &&
+                       reloader_report.cycles == swaps;
+  const bool ok = failures == 0 && aimcam_ok && viewfix_ok && reloader_ok && ran_all;
   std::printf("soak: %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

@@ -4,13 +4,17 @@
 // session and prints, one line per event, what the game sees. Every line is
 // also checked against what the plug-ins are meant to do; the program exits
 // with 1 if any check failed, so it doubles as a smoke test. It first plays a
-// frame on a game build viewfix does not know, then the main session.
+// frame on a game build viewfix does not know, then the main session, then
+// a session with the development loader (reloader.dll), where a plug-in is
+// rebuilt while the game plays and the game sees the new build.
 //
 // usage: demo_session DIST_DIR KESTRELVIEW_SP DEMO_DIR
 //   DIST_DIR        the folder holding aimcam.dll and viewfix.dll
 //   KESTRELVIEW_SP  the stand-in outside module
 //   DEMO_DIR        a scratch folder playing the game's plug-in folder; it is
 //                   emptied, aimcam.dll is copied there with its settings file
+// reloader.dll and the demo plug-in's two builds (reload_demo_1.dll,
+// reload_demo_2.dll) are taken from beside this program.
 #include <windows.h>
 
 #include <array>
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -30,7 +35,9 @@
 #include "shared/game_version.hpp"
 #include "shared/kit_context.hpp"
 #include "standins/host/host_standins.hpp"
+#include "tests/support/frame_player.hpp"
 #include "tests/support/module_image.hpp"
+#include "tests/support/reload_folder.hpp"
 
 const char* const hostkit::kit_default_plugin_name = "Demo Session";
 
@@ -481,6 +488,97 @@ void unknown_build_session(Log& log, const Paths& paths) {
             "aimcam.dll and viewfix.dll unloaded, the host's code as it was");
 }
 
+// ---- reload while you work ----------------------------------------------------
+
+fs::path beside_this_program(const char* file) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path() / file;
+}
+
+// Writes the built file `built` over `to`, whole, as a build's copy step
+// does.
+bool write_build(const fs::path& built, const fs::path& to) {
+  std::ifstream in(built, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+  std::error_code error;
+  return !bytes.empty() && fs::file_size(to, error) == bytes.size();
+}
+
+// What the reloader says in its log, reloader.log beside it: its own lines.
+void print_reloader_lines(Log& log, const fs::path& game) {
+  std::ifstream in(game / "reloader.log", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find("reloader: ");
+    if (at == std::string::npos) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    log.note("          | " + line.substr(at));
+  }
+}
+
+// A modder's plug-in, reload_demo.dll, in the reloader's folder beside
+// reloader.dll (reload\ there), and the reloader loaded as the game's
+// loader loads a plug-in. Build 1 runs, then build 2 is written over it
+// while the game plays its frames: the game gets build 2's behaviour
+// without a restart. The result: how long after it was written build 2
+// reached the game (in seconds), or a negative number when it did not.
+double reload_session(Log& log, const Paths& paths) {
+  const fs::path game = paths.demo / "reload session";
+  std::error_code error;
+  fs::remove_all(game, error);
+  fs::create_directories(game / "reload", error);
+  const bool ready =
+      !error && fs::copy_file(beside_this_program("reloader.dll"), game / "reloader.dll", error) &&
+      write_build(beside_this_program("reload_demo_1.dll"), game / "reload" / "reload_demo.dll");
+  log.setup(ready, "game folder " + game.string() +
+                       ": reloader.dll, and reload\\reload_demo.dll (build 1 of the demo "
+                       "plug-in; the reloader's default settings)");
+  if (!ready) return -1;
+
+  // The game's thread plays frame after frame meanwhile, a frame's work in
+  // the game's routine each time, and counts any frame whose routine did not
+  // run once or whose value is neither the game's nor a build's.
+  const std::uintptr_t game_value = testkit::FramePlayer::game_value();
+  testkit::FramePlayer frames({1, 2});
+  HMODULE reloader = load(log, game / "reloader.dll");
+  if (reloader == nullptr) return -1;
+  bool seen = frames.wait_for_value(game_value + 1) != 0;
+  log.frame = static_cast<int>(frames.frames());
+  log.event("reload", seen,
+            format("the reloader loaded build 1 from a copy: the frame tick's value %08X reaches "
+                   "the game as %08X (build 1 adds 1)",
+                   static_cast<unsigned>(game_value), static_cast<unsigned>(game_value + 1)),
+            "build 1's value within 10 s");
+
+  const auto written_at = frames.frames();
+  log.frame = static_cast<int>(written_at);
+  const std::uint64_t written = testkit::now_microseconds();
+  const bool rebuilt =
+      write_build(beside_this_program("reload_demo_2.dll"), game / "reload" / "reload_demo.dll");
+  log.event("rebuild", rebuilt,
+            "reload_demo.dll rebuilt while the game plays: build 2 written over build 1 in "
+            "reload\\");
+  const std::uint64_t arrived = frames.wait_for_value(game_value + 2);
+  seen = arrived != 0;
+  const double after = seen ? static_cast<double>(arrived - written) / 1e6 : -1;
+  log.frame = static_cast<int>(frames.frames());
+  log.event("reload", seen,
+            format("%.2f s after it was written the game gets %08X (build 2 adds 2), without a "
+                   "restart; %d frames meanwhile",
+                   after, static_cast<unsigned>(game_value + 2),
+                   static_cast<int>(frames.frames() - written_at)),
+            "build 2's value within 10 s");
+  log.note("          the reloader's log, reloader.log:");
+  print_reloader_lines(log, game);
+  FreeLibrary(reloader);
+  log.setup(frames.wrong_frames() == 0,
+            format("%d frames, each ran the game's routine once and got the game's value or a "
+                   "build's",
+                   static_cast<int>(frames.frames())));
+  return seen && frames.wrong_frames() == 0 ? after : -1;
+}
+
 void print_summary(const Log& log, const char* title) {
   std::printf("\n%s:", title);
   const char* separator = " ";
@@ -516,12 +614,22 @@ int main(int argc, char** argv) {
   main_session(log, paths);
   print_summary(log, "session");
 
-  const bool all_ok = log.failures() == 0 && unknown.failures() == 0;
-  if (all_ok) {
-    std::printf("\ndemo: all checks as expected in both sessions\n");
-  } else {
-    std::printf("\ndemo: the plug-ins did NOT behave as shown (%d checks failed)\n",
-                log.failures() + unknown.failures());
+  std::printf("\n== reload while you work: a plug-in rebuilt while the game plays ==\n");
+  Log reload;
+  const double reloaded_after = reload_session(reload, paths);
+  print_summary(reload, "reload");
+  if (reloaded_after >= 0) {
+    std::printf(
+        "reload: the game played build 2 of the plug-in %.2f s after it was written, "
+        "without a restart\n",
+        reloaded_after);
   }
-  return all_ok ? 0 : 1;
+
+  const int failures = log.failures() + unknown.failures() + reload.failures();
+  if (failures == 0) {
+    std::printf("\ndemo: all checks as expected in all three sessions\n");
+  } else {
+    std::printf("\ndemo: the plug-ins did NOT behave as shown (%d checks failed)\n", failures);
+  }
+  return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,13 @@ void WINAPI standin_debug_note_wide(LPCWSTR text) {
   the_host.debug_notes.push_back(note);
 }
 
+// The keys the player holds, as any thread asks for them now
+// (GetAsyncKeyState): a thread of a plug-in's own, say.
+std::atomic<bool> keys_down[256];
+SHORT WINAPI standin_async_key_state(int key) {
+  return key >= 0 && key < 256 && keys_down[key].load() ? static_cast<SHORT>(0x8000) : 0;
+}
+
 // The first code bytes of the image as linked: those of the build the
 // stand-in plays until told otherwise.
 std::uint32_t supported_build_start = 0;
@@ -98,6 +106,8 @@ struct Diversions {
            reinterpret_cast<const void*>(&standin_debug_note));
     divert("kernel32.dll", "OutputDebugStringW",
            reinterpret_cast<const void*>(&standin_debug_note_wide));
+    divert("user32.dll", "GetAsyncKeyState",
+           reinterpret_cast<const void*>(&standin_async_key_state));
   }
 } diversions;
 
@@ -123,7 +133,11 @@ std::uint32_t relative(std::uintptr_t from_end, std::uintptr_t to) {
 }  // namespace
 
 Host& host() { return the_host; }
-void reset() { the_host = Host{}; }
+void reset() {
+  // A thread of a plug-in's own may be leaving a note meanwhile.
+  const std::lock_guard<std::mutex> hold(notes_lock);
+  the_host = Host{};
+}
 
 std::uintptr_t image_base() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr)); }
 std::uintptr_t at(std::uintptr_t host_address) {
@@ -160,7 +174,11 @@ void play_supported_build() {
 
 void hold_keys(std::initializer_list<std::uint8_t> keys) {
   BYTE state[256] = {};
-  for (std::uint8_t key : keys) state[key] = 0x80;
+  for (std::atomic<bool>& down : keys_down) down = false;
+  for (std::uint8_t key : keys) {
+    state[key] = 0x80;
+    keys_down[key] = true;
+  }
   if (!SetKeyboardState(state)) crash("SetKeyboardState", "failed", nullptr);
 }
 

@@ -23,7 +23,9 @@
 //   0x52C977 and the host aim data;
 // - message boxes (recorded and answered OK, no window) and notes for a
 //   debugger (OutputDebugStringA/W, recorded in UTF-8), from every module of
-//   the process.
+//   the process;
+// - the keys the player holds (hold_keys), for GetKeyState and
+//   GetAsyncKeyState.
 // Everything here follows the game's own layout, never a plug-in's
 // declarations. A routine called in a way the game would not survive (a
 // member routine run on something that is not the player's record, say,
@@ -77,7 +79,8 @@ void play_unknown_build();
 void play_supported_build();
 
 // The keys (virtual-key codes) the player holds down from now on, as the
-// game's thread sees them with GetKeyState; every other key is up.
+// game's thread sees them with GetKeyState, and as any thread sees them with
+// GetAsyncKeyState; every other key is up.
 void hold_keys(std::initializer_list<std::uint8_t> keys);
 
 // The camera object's heading (radians), as the game keeps it.
@@ -187,7 +190,8 @@ struct Host {
   void (*on_callee)() = nullptr;
 };
 
-// The one host of this process; reset() gives a fresh record and logs.
+// The one host of this process; reset() gives a fresh record and logs (also
+// while another thread leaves a note for a debugger).
 Host& host();
 void reset();
 

@@ -1,8 +1,8 @@
 # Installs the kit from the build BUILD_DIR into PREFIX (emptied first), as a
 # modder's `cmake --install` does, and checks what lands there: the library,
 # the kit's headers alone under include/hostkit, the package files, what a
-# plug-in's DLL needs beyond the library, the stand-in game, the template and
-# the guide.
+# plug-in's DLL needs beyond the library, the stand-in game, the template,
+# the guide and the development loader.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DSOURCE_DIR=... -P install_kit.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -28,7 +28,9 @@ set(expected
   share/hostkit/template/src/myplugin.cpp
   share/hostkit/template/test/myplugin_test.cpp
   include/hostkit_standin/standins/host/host_standins.hpp
-  include/hostkit_standin/standins/host/game_layout.hpp)
+  include/hostkit_standin/standins/host/game_layout.hpp
+  share/hostkit/reloader/reloader.dll
+  share/hostkit/reloader/reloader.ini)
 foreach(file IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
@@ -49,6 +51,9 @@ function(expect_folder_holds dir expected)
     message(FATAL_ERROR "${dir} holds ${entries}, not ${expected}")
   endif()
 endfunction()
+
+# The development loader, with its settings file, and nothing else there.
+expect_folder_holds(share/hostkit/reloader "reloader.dll;reloader.ini")
 
 # include/ holds the kit's headers and the stand-in's; include/hostkit the
 # kit's two header folders and nothing else, each with every header of its

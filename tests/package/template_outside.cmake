@@ -1,5 +1,6 @@
 # Builds the plug-in template outside the source tree, against the installed
-# kit in PREFIX alone, as a modder who copied it does; runs its test (under
+# kit in PREFIX alone, as a modder who copied it does, with each build copied
+# into a reloader's folder as PLUGIN_RELOAD_DIR asks; runs its test (under
 # Wine, through the installed toolchain file); then checks that the build
 # read nothing of the source tree SOURCE_DIR: no file of the template's
 # build (CMake's record of every file the configure read, the compilers'
@@ -27,10 +28,21 @@ endforeach()
 
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${PREFIX}/share/hostkit/template/" DESTINATION "${WORK}/myplugin")
+# The game's folder with the reloader's folder in it, which each build goes
+# into (made by the build).
+set(reload_dir "${WORK}/game/reload")
 run("configure" ${CMAKE_COMMAND} -S "${WORK}/myplugin" -B "${WORK}/build"
   -DCMAKE_TOOLCHAIN_FILE=${PREFIX}/lib/cmake/hostkit/mingw-i686.cmake
-  -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release)
+  -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release "-DPLUGIN_RELOAD_DIR=${reload_dir}")
 run("build" ${CMAKE_COMMAND} --build "${WORK}/build")
+file(SHA256 "${WORK}/build/myplugin.dll" built)
+if(NOT EXISTS "${reload_dir}/myplugin.dll")
+  message(FATAL_ERROR "the build was not copied into PLUGIN_RELOAD_DIR, ${reload_dir}")
+endif()
+file(SHA256 "${reload_dir}/myplugin.dll" copied)
+if(NOT copied STREQUAL built)
+  message(FATAL_ERROR "${reload_dir}/myplugin.dll is not the build")
+endif()
 run("the template's test" ${CMAKE_CTEST_COMMAND} --test-dir "${WORK}/build" --output-on-failure)
 
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_pattern "${SOURCE_DIR}/")
