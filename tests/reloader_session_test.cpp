@@ -161,9 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- an old copy the kit kept ------------------------------------------------------
 
 // Another mod on the kit hooked over the running build, and the game ran a
-// frame through it: the kit keeps that build loaded for good. The reloader
-// says so, with the kit's reason, and loads no new build beside it; the
-// game plays on with the old build, also once that mod has gone.
+// frame through it: the kit keeps that build loaded (pinned, so FreeLibrary
+// does nothing to it). The reloader says so, with the kit's reason, and
+// while that mod calls into the old build it loads no new build beside it:
+// the game plays on with the old build. Once that mod has gone, the next
+// build has the old one step aside and runs in its place, alone.
 TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndStepsAsideOnceTheOtherModHasGone) {
   standin::reset();
   const ReloadFolder folder(L"reloader kept copy");
