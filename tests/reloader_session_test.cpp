@@ -296,6 +296,37 @@ TEST(ReloaderSession, ItsThreadStopsAtItsUnloadAndWhatItLoadedStays) {
               testing::Not(testing::Contains(testing::HasSubstr("stays loaded until"))));
 }
 
+// A build the kit kept loaded (another mod hooked over it while the game
+// ran) when the reloader unloaded: loaded again once that mod has gone, the
+// reloader has the kept build step aside, and the build in reload\ now
+// runs, alone.
+TEST(ReloaderSession, LoadedAgainItHasABuildKeptBeforeStepAside) {
+  standin::reset();
+  const ReloadFolder folder(L"reloader kept then again");
+  FramePlayer game({kBuildA, kBuildB});
+  HMODULE reloader =
+      testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
+  ASSERT_NE(reloader, nullptr) << "build A loaded";
+  HMODULE mod = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
+  ASSERT_NE(mod, nullptr);
+  game.wait_frames(5);
+  FreeLibrary(reloader);
+  FreeLibrary(mod);
+  folder.write_build("reload_probe_b.dll", kProbe);
+
+  HMODULE again = folder.load_reloader();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(game.wait_for_value(FramePlayer::with_build(kBuildB)), 0u)
+      << testing::PrintToString(folder.log_lines());
+  game.wait_frames(20);
+  EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildB)) << "build B alone";
+  EXPECT_THAT(standin::host().debug_notes,
+              testing::Contains(testing::HasSubstr(
+                  "reload_probe.1.dll stepped aside for a newer copy of its plug-in")));
+  FreeLibrary(again);
+  EXPECT_EQ(game.wrong_frames(), 0);
+}
+
 // Unloaded while its thread has not started yet (the thread waits for the
 // loader's lock, which the loader holds): the thread would start in an
 // image that is gone, so the reloader stays loaded instead; the thread then

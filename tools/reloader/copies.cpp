@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "injector/os.hpp"
+#include "shared/single_copy.hpp"
 #include "shared/wide_text.hpp"
 
 namespace reloader {
@@ -99,6 +100,9 @@ Copies::Cleanup Copies::clean_up() {
         const injector::os::Api& os = injector::os::api();
         if (void* const module = os.loaded_module(path)) {
           os.free_library(module);
+          // Kept loaded by the kit at that unload: it steps aside, if it
+          // can, for the build loaded next.
+          if (os.loaded_module(path) != nullptr) hostkit::release_kept_claim(module);
           ++walk.counts.unloaded;
         }
         if (os.delete_file(path)) {

@@ -33,8 +33,9 @@ class Copies {
 
   // At start: every copy left in the folder goes. A copy still loaded in
   // this game (an earlier load of the reloader loaded it and left it
-  // there) is unloaded first, as that reloader would have. The counts of
-  // copies unloaded, deleted, and left for later.
+  // there) is unloaded first, as that reloader would have; one the kit
+  // keeps loaded is asked to step aside for the build loaded next. The
+  // counts of copies unloaded, deleted, and left for later.
   struct Cleanup {
     int unloaded = 0;
     int deleted = 0;
