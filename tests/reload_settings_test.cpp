@@ -3,8 +3,10 @@
 // undefined-behaviour sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,7 +37,12 @@ class ParseChord : public testing::TestWithParam<ChordCase> {};
 
 // A chord read, and written as it reads it back (for the reloader's notes).
 TEST_P(ParseChord, ReadsWhatAModderWritesAndWritesItBack) {
-  const auto parsed = reloader::parse_chord(GetParam().text);
+  // From a buffer of exactly the text's size, so that the sanitizers see a
+  // read past its end.
+  const std::string_view text = GetParam().text;
+  const auto exact = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), exact.get());
+  const auto parsed = reloader::parse_chord({exact.get(), text.size()});
   ASSERT_EQ(parsed.has_value(), GetParam().chord.has_value());
   if (!parsed) return;
   EXPECT_EQ(*parsed, *GetParam().chord);
@@ -57,9 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ChordCase{"", std::nullopt}, ChordCase{"Ctrl+Alt", std::nullopt},
                     ChordCase{"Shift", std::nullopt}, ChordCase{"Ctrl+Ctrl+R", std::nullopt},
                     ChordCase{"Ctrl+Alt+Shift+R+T", std::nullopt},
-                    ChordCase{"Ctrl++R", std::nullopt}, ChordCase{"Ctrl+Foo", std::nullopt},
-                    ChordCase{"F25", std::nullopt}, ChordCase{"F0", std::nullopt},
-                    ChordCase{"F01", std::nullopt}, ChordCase{"Ctrl+\xC3\x89", std::nullopt},
+                    ChordCase{"Ctrl++R", std::nullopt}, ChordCase{"Ctrl+", std::nullopt},
+                    ChordCase{"Ctrl+Foo", std::nullopt}, ChordCase{"F25", std::nullopt},
+                    ChordCase{"F0", std::nullopt}, ChordCase{"F01", std::nullopt},
+                    ChordCase{"Ctrl+\xC3\x89", std::nullopt},
                     ChordCase{"Ctrl Alt R", std::nullopt}));
 
 TEST(ChordName, WritesEachKeyByItsFirstName) {

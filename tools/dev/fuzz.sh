@@ -1,19 +1,22 @@
-# Sourced by ./dev: fuzzing the settings reader with the native build's
-# libFuzzer target, and the figures of the run.
+# Sourced by ./dev: fuzzing the readers of what players and modders write
+# (the aim settings file; the development loader's DLL headers, settings
+# file and key chords) with the native build's libFuzzer targets, and the
+# figures of each run.
 # shellcheck shell=bash disable=SC2154  # root and jobs come from common.sh
 
-# Fuzzes for SECONDS (default 300) with the target ./dev built natively.
-run_fuzz() {
-  local seconds=${1:-300}
-  local corpus=build/native/fuzz/corpus/settings
+# Fuzzes one target for SECONDS: its name, what it reads, the longest input,
+# and the folders of seeds it only reads.
+fuzz_target() {
+  local seconds=$1 target=$2 what=$3 max_len=$4
+  shift 4
+  local corpus=build/native/fuzz/corpus/${target%_fuzz}
   mkdir -p "$corpus"
-  say "fuzzing the settings reader for ${seconds}s (new inputs in $corpus)"
+  say "fuzzing $what for ${seconds}s (new inputs in $corpus)"
   # The committed seeds and hostile files are only read; progress lines and
   # any sanitizer report are shown, the whole output is kept for the figures.
-  local log=build/native/fuzz/last_run.log status
-  { build/native/fuzz/settings_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 \
-      -print_final_stats=1 -artifact_prefix=build/native/fuzz/ "$corpus" fuzz/corpus/settings \
-      fuzz/corpus/hostile
+  local log=build/native/fuzz/last_$target.log status
+  { "build/native/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="build/native/fuzz/$target-" "$corpus" "$@"
     echo $? >"$log.status"; } 2>&1 | tee "$log" |
     grep --line-buffered -E '^#[0-9]+[[:space:]]+(INITED|pulse|DONE)|ERROR|SUMMARY|^Done ' || true
   status=$(cat "$log.status")
@@ -22,9 +25,25 @@ run_fuzz() {
   per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
   if [ "$status" -eq 0 ]; then
-    say "fuzz: ${runs:-?} executions in ${seconds} s (${per_second:-?}/s), ${added:-?} new inputs, no failure"
+    say "fuzz: $what: ${runs:-?} executions in ${seconds} s (${per_second:-?}/s), ${added:-?} new inputs, no failure"
   else
-    say "fuzz: FAILED (exit $status); the input is in build/native/fuzz/, the output in $log"
+    say "fuzz: $what: FAILED (exit $status); the input is in build/native/fuzz/, the output in $log"
   fi
   return "$status"
+}
+
+# Fuzzes each target for SECONDS (default 300).
+run_fuzz() {
+  local seconds=${1:-300} status=0
+  fuzz_target "$seconds" settings_fuzz "the settings reader" 8192 \
+    fuzz/corpus/settings fuzz/corpus/hostile || status=1
+  fuzz_target "$seconds" reloader_fuzz "the development loader's readers" 12000 \
+    fuzz/corpus/reloader || status=1
+  return "$status"
+}
+
+cmd_fuzz() {
+  ensure_tools
+  build_native >/dev/null
+  run_fuzz "$@"
 }

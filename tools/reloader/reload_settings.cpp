@@ -45,6 +45,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::optional<std::uint8_t> key_named(std::string_view name) {
+  if (name.empty()) return std::nullopt;  // "Ctrl+", "Ctrl++R"
   if (name.size() == 1) {
     const char c = upper(name[0]);
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<std::uint8_t>(c);
