@@ -56,11 +56,15 @@ struct ProcessBlockTail {
   // that is gone (return_stub.hpp), once a copy has made it; 0 before.
   std::uint32_t return_stub;
   // Beside each entry that a copy's one-copy claim holds (shared/
-  // single_copy), that copy's step_aside (unload.hpp): a copy that stays
-  // loaded at its unload keeps its claim until a newer copy of its plug-in
-  // calls it, to bind in its place. 0 for an entry without one. Read and
-  // written only under the lock.
-  std::uint32_t step_aside[ProcessBlock::kEntries];
+  // single_copy), that copy's module and its step_aside (unload.hpp): a
+  // copy that stays loaded at its unload keeps its claim until a newer copy
+  // of its plug-in calls it, to bind in its place. Zeros for an entry
+  // without one. Read and written only under the lock.
+  struct ClaimHolder {
+    std::uint32_t module;
+    std::uint32_t step_aside;
+  };
+  ClaimHolder claim_holders[ProcessBlock::kEntries];
 };
 
 // This process's block, found or made on the first call (under the loader

@@ -24,26 +24,46 @@ void own_folder(wchar_t (&folder)[kModulePathBufferSize]) {
   }
 }
 
+using ClaimHolder = injector::ProcessBlockTail::ClaimHolder;
 using StepAside = bool (*)(bool unloaded);
 
-// The slot beside `entry` that holds its copy's step_aside; null when the
-// block has no tail.
-std::uint32_t* step_aside_slot(const injector::ProcessBlock& block, const BlockEntry& entry) {
+// The record beside `entry` of the copy that holds it; null when the block
+// has no tail.
+ClaimHolder* holder_of(const injector::ProcessBlock& block, const BlockEntry& entry) {
   injector::ProcessBlockTail* tail = injector::process_block_tail();
   if (tail == nullptr) return nullptr;
-  return &tail->step_aside[&entry - block.entries];
+  return &tail->claim_holders[&entry - block.entries];
 }
 
-// Asks the copy that holds `entry` to step aside; when it does, the entry
-// is free for a newer copy. Under the process lock.
-bool ask_to_step_aside(const injector::ProcessBlock& block, BlockEntry& entry, bool unloaded) {
-  std::uint32_t* slot = step_aside_slot(block, entry);
-  if (slot == nullptr || *slot == 0) return false;  // a kit that cannot step aside
-  if (!reinterpret_cast<StepAside>(*slot)(unloaded)) return false;
-  *slot = 0;
+void clear(ClaimHolder* holder, BlockEntry& entry) {
+  if (holder != nullptr) *holder = {};
   entry.key[0] = L'\0';
   entry.text[0] = L'\0';
-  return true;
+}
+
+// What became of the copy that holds a claim, asked to step aside.
+enum class Asked {
+  stays,          // it runs on (or no kit of it can step aside)
+  stepped_aside,  // it put its places back: the claim is free
+  gone,           // its module is no longer loaded: the claim was left behind
+};
+
+// Asks the copy that holds `entry` to step aside, if its module is still
+// the one loaded where it was; when it does, or is gone, the entry is free
+// for a newer copy. Under the process lock.
+Asked ask_to_step_aside(const injector::ProcessBlock& block, BlockEntry& entry, bool unloaded) {
+  ClaimHolder* holder = holder_of(block, entry);
+  if (holder == nullptr || holder->step_aside == 0) return Asked::stays;  // an older kit's
+  void* module = nullptr;
+  if (!injector::os::api().module_from_address(reinterpret_cast<const void*>(holder->step_aside),
+                                               false, &module) ||
+      reinterpret_cast<std::uintptr_t>(module) != holder->module) {
+    clear(holder, entry);
+    return Asked::gone;
+  }
+  if (!reinterpret_cast<StepAside>(holder->step_aside)(unloaded)) return Asked::stays;
+  clear(holder, entry);
+  return Asked::stepped_aside;
 }
 
 // The copy that binds records its plug-in's name and its folder in the
@@ -65,10 +85,8 @@ class Claim {
         copy_text(other_folder, other->text);
         // A copy that stayed loaded at its unload lets this one bind, once
         // no other mod calls into it.
-        if (ask_to_step_aside(*block, *other, false)) {
-          other = nullptr;
-          stepped_aside_ = true;
-        }
+        asked_ = ask_to_step_aside(*block, *other, false);
+        if (asked_ != Asked::stays) other = nullptr;
       }
       if (other != nullptr) {
         binds_ = false;
@@ -76,14 +94,15 @@ class Claim {
         copy_text(free->key, plugin);
         copy_text(free->text, folder);
         held_ = free;
-        if (std::uint32_t* slot = step_aside_slot(*block, *free)) {
-          *slot = reinterpret_cast<std::uint32_t>(&injector::step_aside);
+        if (ClaimHolder* holder = holder_of(*block, *free)) {
+          holder->module = reinterpret_cast<std::uint32_t>(this_module());
+          holder->step_aside = reinterpret_cast<std::uint32_t>(&injector::step_aside);
         }
       }
       // A full table: this copy binds as if alone.
     }
     if (!binds_) note_other_copy(plugin, other_folder, folder);
-    if (stepped_aside_) note_stepped_aside(plugin, other_folder);
+    if (asked_ != Asked::stays) note_took_over(plugin, other_folder, asked_);
   }
   ~Claim() {
     // A copy that stays loaded at its unload keeps working, bound to the
@@ -91,9 +110,7 @@ class Claim {
     // nothing unless this one steps aside for it.
     if (held_ == nullptr || injector::module_stays()) return;
     const injector::process_lock hold;
-    if (std::uint32_t* slot = step_aside_slot(*injector::process_block(), *held_)) *slot = 0;
-    held_->key[0] = L'\0';
-    held_->text[0] = L'\0';
+    clear(holder_of(*injector::process_block(), *held_), *held_);
   }
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
@@ -108,16 +125,18 @@ class Claim {
          << L"; this copy, from " << own << L", binds nothing\n";
     injector::leave_note(note.c_str());
   }
-  static void note_stepped_aside(const wchar_t* plugin, const wchar_t* other_folder) {
-    WideText<kModulePathBufferSize + 128> note;
+  static void note_took_over(const wchar_t* plugin, const wchar_t* other_folder, Asked asked) {
+    WideText<kModulePathBufferSize + 160> note;
     note << L"hostkit: " << plugin << L", loaded before from " << other_folder
-         << L" and kept loaded at its unload, stepped aside: this copy binds\n";
+         << (asked == Asked::stepped_aside
+                 ? L" and kept loaded at its unload, stepped aside: this copy binds\n"
+                 : L", is no longer loaded but left its claim: this copy binds\n");
     injector::leave_note(note.c_str());
   }
 
   BlockEntry* held_ = nullptr;
   bool binds_ = true;
-  bool stepped_aside_ = false;
+  Asked asked_ = Asked::stays;
 };
 
 }  // namespace
@@ -129,20 +148,16 @@ bool claim_single_copy(const wchar_t* plugin) {
 
 bool release_kept_claim(const void* module) {
   injector::ProcessBlock* block = injector::process_block();
-  injector::ProcessBlockTail* tail = injector::process_block_tail();
-  if (block == nullptr || tail == nullptr || module == nullptr) return false;
-  const injector::os::Api& os = injector::os::api();
+  if (block == nullptr || module == nullptr) return false;
   const injector::process_lock hold;
   bool stepped_aside = false;
   for (BlockEntry& entry : block->entries) {
-    const std::uint32_t step_aside = *step_aside_slot(*block, entry);
-    void* owner = nullptr;
-    if (step_aside == 0 ||
-        !os.module_from_address(reinterpret_cast<const void*>(step_aside), false, &owner) ||
-        owner != module) {
+    const ClaimHolder* holder = holder_of(*block, entry);
+    if (holder == nullptr) return false;
+    if (holder->step_aside == 0 || holder->module != reinterpret_cast<std::uintptr_t>(module)) {
       continue;
     }
-    if (!ask_to_step_aside(*block, entry, true)) return false;
+    if (ask_to_step_aside(*block, entry, true) != Asked::stepped_aside) return false;
     stepped_aside = true;
   }
   return stepped_aside;

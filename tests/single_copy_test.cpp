@@ -168,6 +168,60 @@ INSTANTIATE_TEST_SUITE_P(Values, InheritedVariable,
                                                     : std::string("null_block");
                          });
 
+// A claim whose copy's module is no longer loaded where it was (a system
+// that did not keep a copy mapped that pinned itself at its unload) is
+// left behind: the next copy takes it over and binds, without calling into
+// what is mapped there now. The record of the copy that holds an entry
+// lies in the block's tail, 16-byte aligned after the entries: 16 bytes of
+// the tail's own, then per entry the holder's module and its step-aside
+// routine.
+struct LeftClaim {
+  const char* name;
+  std::uint32_t module;      // where the holder was loaded
+  std::uint32_t step_aside;  // 0: inside the test program, at another base
+};
+void PrintTo(const LeftClaim& c, std::ostream* out) { *out << c.name; }
+
+class LeftBehind : public SingleCopy, public testing::WithParamInterface<LeftClaim> {};
+
+TEST_P(LeftBehind, AClaimWhoseCopyIsGoneIsTakenOver) {
+  ASSERT_TRUE(hostkit::claim_single_copy(L"kit test")) << "the block is made";
+  wchar_t* entries = block_entries();
+  ASSERT_NE(entries, nullptr);
+  auto* const tail = reinterpret_cast<std::uint32_t*>(
+      (reinterpret_cast<std::uintptr_t>(entries) + kEntries * (kKeySize + kTextSize) * 2 + 15) &
+      ~std::uintptr_t{15});
+  ASSERT_EQ(tail[0], 0x31544B48u) << "HKT1";
+  const int entry = 5;
+  wchar_t* key = entries + entry * (kKeySize + kTextSize);
+  std::swprintf(key, kKeySize, L"probe");
+  std::swprintf(key + kKeySize, kTextSize, L"C:\\gone\\");
+  const std::uint32_t step_aside =
+      GetParam().step_aside != 0
+          ? GetParam().step_aside
+          : static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&block_entries));
+  tail[4 + entry * 2] = GetParam().module;
+  tail[4 + entry * 2 + 1] = step_aside;
+
+  const ClaimFn claim = load_copy(1);
+  ASSERT_NE(claim, nullptr);
+  EXPECT_TRUE(claim(L"probe"));
+  EXPECT_EQ(recorded_folder(L"probe"), (folder_ / L"copy 1\\").string());
+  EXPECT_THAT(standin::host().debug_notes,
+              testing::ElementsAre(
+                  "hostkit: probe, loaded before from C:\\gone\\, is no longer loaded but left "
+                  "its claim: this copy binds\n"));
+  unload_copy(1);
+  EXPECT_EQ(recorded_folder(L"probe"), std::nullopt) << "given up as any claim";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LeftBehind,
+                         testing::Values(LeftClaim{"nothing_mapped_there", 0x10000000, 0x10001000},
+                                         LeftClaim{"another_module_mapped_there", 0x10000000, 0}),
+                         [](const testing::TestParamInfo<LeftClaim>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(SingleCopy, WhenTheBlockIsFullACopyBindsAsIfAlone) {
   ASSERT_TRUE(hostkit::claim_single_copy(L"plugin 0"));
   // Other copies of other plug-ins fill the rest.
