@@ -138,7 +138,7 @@ class scoped_basic : public scoped_base {
   place_back put_back() {
     if (!kept) return place_back::done;
     watch(false);  // before the bytes change: displaced() stops looking
-    if (placed_known && !holds(placed)) {
+    if (!holds_own()) {
       note_site_taken_over(address);
       watch(true);
       return place_back::taken_over;
@@ -150,6 +150,10 @@ class scoped_basic : public scoped_base {
     forget();
     return place_back::done;
   }
+
+  // Whether the place holds no other mod's change: the owner's bytes, or
+  // (before note_placed) whatever the owner put there.
+  bool holds_own() const { return !placed_known || holds(placed); }
 
   // Whether the place holds `expected` (`size` bytes of it).
   bool holds(const std::uint8_t* expected) const {
@@ -173,10 +177,7 @@ class scoped_basic : public scoped_base {
  private:
   static place_back restore_of(void* self) { return static_cast<scoped_basic*>(self)->put_back(); }
   static void replant_of(void* self) { static_cast<scoped_basic*>(self)->replant(); }
-  static bool holds_own_of(void* self) {
-    const auto& place = *static_cast<const scoped_basic*>(self);
-    return !place.placed_known || place.holds(place.placed);
-  }
+  static bool holds_own_of(void* self) { return static_cast<scoped_basic*>(self)->holds_own(); }
   static std::uint32_t load_word(const std::uint8_t* at) {
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);

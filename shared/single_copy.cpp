@@ -148,12 +148,13 @@ bool claim_single_copy(const wchar_t* plugin) {
 
 bool release_kept_claim(const void* module) {
   injector::ProcessBlock* block = injector::process_block();
-  if (block == nullptr || module == nullptr) return false;
+  if (block == nullptr || injector::process_block_tail() == nullptr || module == nullptr) {
+    return false;  // no claim records a holder
+  }
   const injector::process_lock hold;
   bool stepped_aside = false;
   for (BlockEntry& entry : block->entries) {
     const ClaimHolder* holder = holder_of(*block, entry);
-    if (holder == nullptr) return false;
     if (holder->step_aside == 0 || holder->module != reinterpret_cast<std::uintptr_t>(module)) {
       continue;
     }

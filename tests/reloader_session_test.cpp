@@ -160,6 +160,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- an old copy the kit kept ------------------------------------------------------
 
+// Build A loaded through the reloader, and another mod on the kit hooked
+// over it while the game plays frames through it: the kit keeps build A
+// loaded at its unload.
+struct HookedOver {
+  HMODULE reloader = nullptr;
+  HMODULE mod = nullptr;
+};
+void hook_over_build_a(const ReloadFolder& folder, FramePlayer& game, HookedOver& kept) {
+  kept.reloader = testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
+  ASSERT_NE(kept.reloader, nullptr) << "build A loaded";
+  kept.mod = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
+  ASSERT_NE(kept.mod, nullptr);
+  game.wait_frames(5);
+}
+
 // Another mod on the kit hooked over the running build, and the game ran a
 // frame through it: the kit keeps that build loaded (pinned, so FreeLibrary
 // does nothing to it). The reloader says so, with the kit's reason, and
@@ -170,12 +185,10 @@ TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndStepsAsideOnceTheOtherModHasGo
   standin::reset();
   const ReloadFolder folder(L"reloader kept copy");
   FramePlayer game({kBuildA, kBuildB});
-  HMODULE reloader =
-      testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
-  ASSERT_NE(reloader, nullptr) << "build A loaded";
-  HMODULE mod = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
-  ASSERT_NE(mod, nullptr);
-  game.wait_frames(5);
+  HookedOver kept;
+  hook_over_build_a(folder, game, kept);
+  if (testing::Test::HasFatalFailure()) return;
+  const auto [reloader, mod] = kept;
 
   folder.write_build("reload_probe_b.dll", kProbe);
   ASSERT_TRUE(
@@ -218,6 +231,35 @@ TEST(ReloaderSession, AnOldCopyTheKitKeptIsToldAndStepsAsideOnceTheOtherModHasGo
   game.wait_frames(20);
   EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildA));
   FreeLibrary(reloader);
+  EXPECT_EQ(game.wrong_frames(), 0);
+}
+
+// A build the kit kept loaded (another mod hooked over it while the game
+// ran) when the reloader unloaded: loaded again once that mod has gone, the
+// reloader has the kept build step aside, and the build in reload\ now
+// runs, alone.
+TEST(ReloaderSession, LoadedAgainItHasABuildKeptBeforeStepAside) {
+  standin::reset();
+  const ReloadFolder folder(L"reloader kept then again");
+  FramePlayer game({kBuildA, kBuildB});
+  HookedOver kept;
+  hook_over_build_a(folder, game, kept);
+  if (testing::Test::HasFatalFailure()) return;
+  const auto [reloader, mod] = kept;
+  FreeLibrary(reloader);
+  FreeLibrary(mod);
+  folder.write_build("reload_probe_b.dll", kProbe);
+
+  HMODULE again = folder.load_reloader();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(game.wait_for_value(FramePlayer::with_build(kBuildB)), 0u)
+      << testing::PrintToString(folder.log_lines());
+  game.wait_frames(20);
+  EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildB)) << "build B alone";
+  EXPECT_THAT(standin::host().debug_notes,
+              testing::Contains(testing::HasSubstr(
+                  "reload_probe.1.dll stepped aside for a newer copy of its plug-in")));
+  FreeLibrary(again);
   EXPECT_EQ(game.wrong_frames(), 0);
 }
 
@@ -294,37 +336,6 @@ TEST(ReloaderSession, ItsThreadStopsAtItsUnloadAndWhatItLoadedStays) {
   EXPECT_EQ(game.wrong_frames(), 0);
   EXPECT_THAT(standin::host().debug_notes,
               testing::Not(testing::Contains(testing::HasSubstr("stays loaded until"))));
-}
-
-// A build the kit kept loaded (another mod hooked over it while the game
-// ran) when the reloader unloaded: loaded again once that mod has gone, the
-// reloader has the kept build step aside, and the build in reload\ now
-// runs, alone.
-TEST(ReloaderSession, LoadedAgainItHasABuildKeptBeforeStepAside) {
-  standin::reset();
-  const ReloadFolder folder(L"reloader kept then again");
-  FramePlayer game({kBuildA, kBuildB});
-  HMODULE reloader =
-      testkit::load_reloader_with(folder, "reload_probe_a.dll", kProbe, kBuildA, game);
-  ASSERT_NE(reloader, nullptr) << "build A loaded";
-  HMODULE mod = LoadLibraryA(testkit::beside_tests("hook_probe.dll").c_str());
-  ASSERT_NE(mod, nullptr);
-  game.wait_frames(5);
-  FreeLibrary(reloader);
-  FreeLibrary(mod);
-  folder.write_build("reload_probe_b.dll", kProbe);
-
-  HMODULE again = folder.load_reloader();
-  ASSERT_NE(again, nullptr);
-  EXPECT_NE(game.wait_for_value(FramePlayer::with_build(kBuildB)), 0u)
-      << testing::PrintToString(folder.log_lines());
-  game.wait_frames(20);
-  EXPECT_EQ(game.value(), FramePlayer::with_build(kBuildB)) << "build B alone";
-  EXPECT_THAT(standin::host().debug_notes,
-              testing::Contains(testing::HasSubstr(
-                  "reload_probe.1.dll stepped aside for a newer copy of its plug-in")));
-  FreeLibrary(again);
-  EXPECT_EQ(game.wrong_frames(), 0);
 }
 
 // Unloaded while its thread has not started yet (the thread waits for the

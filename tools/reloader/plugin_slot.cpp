@@ -64,16 +64,12 @@ bool PluginSlot::kept_still_loaded() {
 }
 
 bool PluginSlot::kept_steps_aside(const wchar_t* new_copy, const Folders& folders) {
+  // The kit's reasons are plain ASCII.
   char reason[400] = {};
   const bool known = kept_reason(folders.copies, kept_copy_, reason);
-  // The kit's reasons are plain ASCII.
-  wchar_t why[400] = {};
-  for (std::size_t at = 0; known && reason[at] != '\0'; ++at) {
-    why[at] = static_cast<unsigned char>(reason[at]);
-  }
   Note note;
   note << name << L": its old copy " << kept_copy_
-       << L" stayed loaded at its unload (the kit kept it" << (known ? L": " : L"") << why << L")";
+       << L" stayed loaded at its unload (the kit kept it" << (known ? ": " : "") << reason << L")";
   if (hostkit::release_kept_claim(reinterpret_cast<const void*>(kept_))) {
     note << L", and now stepped aside: it runs no more, though it stays mapped until the game "
             L"exits, and "
